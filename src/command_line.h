@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace utm_prune {
+
+// The three settings, read once from the command line and never changed afterwards.
+struct Settings {
+  std::string PathName = "comptes.csv";
+  std::string SophosIP;
+  std::string SophosToken;
+};
+
+// Reading stopped before a run: the help option (status 0) or a reading failure (status 2).
+// `error_output` is everything to write on standard error, line ends included.
+struct CommandLineExit {
+  int status;
+  std::string error_output;
+};
+
+// Reads the options from args[1..]; args[0] is the invocation name used in "Usage of %s:".
+std::expected<Settings, CommandLineExit> ReadCommandLine(std::span<const std::string> args);
+
+// The option listing (ip, path, token; two lines each), line ends included.
+std::string OptionListing();
+
+// The start-up check: the message for the first missing setting (token before address), if any.
+std::optional<std::string> MissingSetting(const Settings& settings);
+
+}  // namespace utm_prune

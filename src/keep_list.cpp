@@ -1,0 +1,4 @@
+#include "keep_list.h"
+namespace utm_prune {
+std::expected<KeepSet, std::string> ReadKeepList(const std::string&) { return KeepSet{}; }
+}

@@ -1,0 +1,1 @@
+#include "utm/client.h"

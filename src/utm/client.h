@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utm/transport.h"
+
+namespace utm {
+
+// Amends an outgoing request (its headers); may refuse it with a failure text.
+using RequestOption = std::function<std::expected<void, std::string>(Request&)>;
+
+// SophosIP + ":4444/", with "https://" in front unless it already starts with "http:" or
+// "https:" (lower case only). No other checks: a bad endpoint fails when a request is built.
+std::string ComposeEndpoint(std::string_view sophos_ip);
+
+// Standard Base64 (RFC 4648 alphabet, padded with '=').
+std::string Base64(std::string_view bytes);
+
+// Sets "Authorization: Basic " + Base64("token:" + token).
+RequestOption TokenAuthorization(std::string_view token);
+
+// The appliance's REST endpoint and the options applied to every request built through it.
+class UtmClient {
+ public:
+  UtmClient(std::string endpoint, std::vector<RequestOption> options, Transport& transport);
+
+  // The client of a run: the composed endpoint and the token authorisation.
+  static UtmClient Create(std::string_view sophos_ip, std::string_view token,
+                          Transport& transport);
+
+  // A request for endpoint + `path`, with Content-Type "application/json" and the options
+  // applied; fails with the URL parser's reason when the URL cannot be parsed.
+  std::expected<Request, std::string> NewRequest(std::string method, std::string_view path) const;
+
+  // Sends `request` over the shared transport.
+  std::expected<Response, std::string> Do(const Request& request) const;
+
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  std::string endpoint_;
+  std::vector<RequestOption> options_;
+  Transport* transport_;
+};
+
+// "client do: error from server: " + the status text.
+std::string ErrorFromServer(const Response& response);
+
+}  // namespace utm

@@ -1,0 +1,1 @@
+#include "utm/delete_user.h"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utm/client.h"
+
+namespace utm {
+
+struct Deletion {
+  enum class Outcome {
+    kDone,     // the appliance answered 2xx
+    kRefused,  // the appliance answered but did not delete; `text` says why; the run goes on
+    kFailed,   // the request could not be built or carried; `text` says why; the run stops
+  };
+  Outcome outcome = Outcome::kDone;
+  std::string text;
+};
+
+// DELETE api/objects/aaa/user/<ref> (ref as one path segment) with X-Restd-Err-Ack "all" and
+// X-Restd-Lock-Override "yes" after the client's options.
+Deletion DeleteUser(const UtmClient& client, std::string_view ref);
+
+}  // namespace utm

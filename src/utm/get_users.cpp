@@ -1,0 +1,1 @@
+#include "utm/get_users.h"
