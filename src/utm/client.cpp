@@ -1,1 +1,97 @@
 #include "utm/client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+
+namespace utm {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Empty when `url` parses, else the parser's reason.
+std::string UrlFault(const std::string& url) {
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return "out of memory";
+  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) return curl_url_strerror(code);
+  return {};
+}
+
+}  // namespace
+
+std::string ComposeEndpoint(std::string_view sophos_ip) {
+  std::string text = std::string(sophos_ip) + ":4444/";
+  if (text.starts_with("http:") || text.starts_with("https:")) return text;
+  return "https://" + text;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += kAlphabet[group >> 6 & 63];
+    out += kAlphabet[group & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+RequestOption TokenAuthorization(std::string_view token) {
+  // Encoded once: every request carries the same value.
+  std::string header = "Authorization: Basic " + Base64("token:" + std::string(token));
+  return [header = std::move(header)](Request& request) -> std::expected<void, std::string> {
+    request.headers.push_back(header);
+    return {};
+  };
+}
+
+UtmClient::UtmClient(std::string endpoint, std::vector<RequestOption> options, Transport& transport)
+    : endpoint_(std::move(endpoint)), options_(std::move(options)), transport_(&transport) {}
+
+UtmClient UtmClient::Create(std::string_view sophos_ip, std::string_view token,
+                            Transport& transport) {
+  return UtmClient(ComposeEndpoint(sophos_ip), {TokenAuthorization(token)}, transport);
+}
+
+std::expected<Request, std::string> UtmClient::NewRequest(std::string method,
+                                                          std::string_view path) const {
+  Request request{std::move(method), endpoint_ + std::string(path), {}};
+  if (std::string fault = UrlFault(request.url); !fault.empty()) {
+    return std::unexpected("client do: new request: parse \"" + request.url + "\": " + fault);
+  }
+  request.headers.emplace_back("Content-Type: application/json");
+  for (const RequestOption& option : options_) {
+    if (auto applied = option(request); !applied) return std::unexpected(applied.error());
+  }
+  return request;
+}
+
+std::expected<Response, std::string> UtmClient::Do(const Request& request) const {
+  return transport_->Send(request);
+}
+
+std::string ErrorFromServer(const Response& response) {
+  return "client do: error from server: " + response.status_text;
+}
+
+}  // namespace utm

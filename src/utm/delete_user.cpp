@@ -1,1 +1,46 @@
 #include "utm/delete_user.h"
+
+#include <cctype>
+
+#include "utm/records.h"
+
+namespace utm {
+namespace {
+
+// A reference is one path segment: anything that could end or alter the segment is escaped,
+// '%' included, so a reference can never point at another object.
+std::string EscapeSegment(std::string_view segment) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
+  auto request = client.NewRequest("DELETE", "api/objects/aaa/user/" + EscapeSegment(ref));
+  if (!request) return {Deletion::Outcome::kFailed, std::move(request.error())};
+  request->headers.emplace_back("X-Restd-Err-Ack: all");
+  request->headers.emplace_back("X-Restd-Lock-Override: yes");
+  auto response = client.Do(*request);
+  if (!response) return {Deletion::Outcome::kFailed, std::move(response.error())};
+  if (response->status >= 200 && response->status <= 299) return {};
+  if (response->status >= 400 && response->status <= 422) {
+    return {Deletion::Outcome::kRefused, RefusalText(response->status_text, response->body)};
+  }
+  return {Deletion::Outcome::kRefused, ErrorFromServer(*response)};
+}
+
+}  // namespace utm

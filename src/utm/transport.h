@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <expected>
 #include <memory>
 #include <string>
@@ -30,16 +28,18 @@ class Transport {
   // Initialises libcurl for the process on first use.
   static std::expected<Transport, std::string> Create();
 
+  Transport(Transport&&) noexcept;
+  Transport& operator=(Transport&&) noexcept;
+  ~Transport();
+
   // Sends `request` and reads the whole answer; a failure reads
   // `Get "https://host:4444/path": <cause>`.
   std::expected<Response, std::string> Send(const Request& request);
 
  private:
-  struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  explicit Transport(CURL* handle) : easy_(handle) {}
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  struct Handle;  // the libcurl easy handle and what its callbacks write into
+  explicit Transport(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
 };
 
 // The method as a failure text starts: "GET" -> "Get", "DELETE" -> "Delete".

@@ -1,0 +1,97 @@
+#include "utm/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace utm {
+namespace {
+
+TEST(ComposeEndpoint, AppendsThePortAndAddsHttpsUnlessALowerCaseSchemeIsThere) {
+  const struct {
+    std::string ip;
+    std::string endpoint;
+  } cases[] = {
+      {"192.0.2.10", "https://192.0.2.10:4444/"},
+      {"utm.example.test", "https://utm.example.test:4444/"},
+      {"https://utm.example.test", "https://utm.example.test:4444/"},
+      {"http://192.0.2.10", "http://192.0.2.10:4444/"},
+      {"HTTPS://utm.example.test", "https://HTTPS://utm.example.test:4444/"},
+      {"http", "http:4444/"},
+      {"192.0.2.10:8443", "https://192.0.2.10:8443:4444/"},
+      {"[2001:db8::1]", "https://[2001:db8::1]:4444/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComposeEndpoint(c.ip), c.endpoint) << c.ip;
+}
+
+TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
+      {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base64(c.in), c.out) << c.in;
+}
+
+TEST(UtmClient, BuildsRequestsWithJsonContentTypeAndTheTokenOnEveryOne) {
+  auto transport = Transport::Create();
+  ASSERT_TRUE(transport) << transport.error();
+  const UtmClient client = UtmClient::Create("192.0.2.10", "s3cr3t:t0k\xc3\xa9n", *transport);
+  for (const char* method : {"GET", "DELETE"}) {
+    const auto request = client.NewRequest(method, "api/objects/aaa/user/");
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->method, method);
+    EXPECT_EQ(request->url, "https://192.0.2.10:4444/api/objects/aaa/user/");
+    EXPECT_EQ(
+        request->headers,
+        (std::vector<std::string>{"Content-Type: application/json",
+                                  "Authorization: Basic " + Base64("token:s3cr3t:t0k\xc3\xa9n")}));
+  }
+}
+
+TEST(UtmClient, RefusesToBuildARequestForAUrlThatDoesNotParse) {
+  auto transport = Transport::Create();
+  ASSERT_TRUE(transport);
+  for (const char* ip : {"http", "a b", "192.0.2.10:8443", "[::1"}) {
+    const auto request = UtmClient::Create(ip, "t", *transport).NewRequest("GET", "api/");
+    ASSERT_FALSE(request) << ip;
+    EXPECT_TRUE(request.error().starts_with("client do: new request: parse \"" +
+                                            ComposeEndpoint(ip) + "api/\": "))
+        << request.error();
+  }
+}
+
+TEST(UtmClient, AppliesOptionsInOrderAndStopsAtARefusal) {
+  auto transport = Transport::Create();
+  ASSERT_TRUE(transport);
+  const RequestOption refuse = [](Request&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no"));
+  };
+  const RequestOption mark = [](Request& r) -> std::expected<void, std::string> {
+    r.headers.emplace_back("X-Mark: 1");
+    return {};
+  };
+  const UtmClient marked("https://h:4444/", {mark, TokenAuthorization("t")}, *transport);
+  EXPECT_EQ(marked.NewRequest("GET", "x")->headers,
+            (std::vector<std::string>{"Content-Type: application/json", "X-Mark: 1",
+                                      "Authorization: Basic dG9rZW46dA=="}));
+  const UtmClient refused("https://h:4444/", {refuse, mark}, *transport);
+  EXPECT_EQ(refused.NewRequest("GET", "x").error(), "no");
+}
+
+TEST(MethodTitle, KeepsTheFirstLetterAndLowersTheRest) {
+  EXPECT_EQ(MethodTitle("GET"), "Get");
+  EXPECT_EQ(MethodTitle("DELETE"), "Delete");
+}
+
+}  // namespace
+}  // namespace utm
