@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
   nlohmann-json3-dev    # JSON tokenising
   libgtest-dev googletest
-  clang-format clang-tidy
+  clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
   nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
 )
 

@@ -13,7 +13,7 @@ echo "clang-format: checking"
 clang-format --dry-run --Werror $sources
 echo "clang-tidy: checking"
 tidy_sources=$(echo "$sources" | tr ' ' '\n' | grep '^src/.*\.cpp$')
-if ! tidy_out=$(clang-tidy --quiet -p "$build" $tidy_sources 2>&1); then
+if ! tidy_out=$(clang-tidy-19 --quiet -p "$build" $tidy_sources 2>&1); then
   echo "$tidy_out" >&2
   exit 1
 fi

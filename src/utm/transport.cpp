@@ -286,13 +286,13 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
 
   HeaderList headers;
   for (const std::string& header : request.headers) {
-    curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
-    if (appended == nullptr) {
+    // Appending returns the list's head, which is new only for the first header.
+    curl_slist* head = curl_slist_append(headers.get(), header.c_str());
+    if (head == nullptr) {
       return std::unexpected(MethodTitle(request.method) + " \"" + request.url +
                              "\": out of memory");
     }
-    (void)headers.release();
-    headers.reset(appended);
+    if (!headers) headers.reset(head);
   }
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
