@@ -19,10 +19,6 @@ int Fail(const std::string& text) {
 
 }  // namespace
 
-bool ShouldDelete(const utm::UtmUser& user, const KeepSet& usersToKeep) {
-  return user.authentication == "remote" && !usersToKeep.contains(user.name);
-}
-
 int Run(std::span<const std::string> args) {
   const auto settings = ReadCommandLine(args);
   if (!settings) {

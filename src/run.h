@@ -9,7 +9,9 @@
 namespace utm_prune {
 
 // The one decision of the tool: a remote user whose name is not kept goes.
-bool ShouldDelete(const utm::UtmUser& user, const KeepSet& usersToKeep);
+inline bool ShouldDelete(const utm::UtmUser& user, const KeepSet& usersToKeep) {
+  return user.authentication == "remote" && !usersToKeep.contains(user.name);
+}
 
 // The whole program: reads the command line `args` (invocation name first), prunes, and returns
 // the exit status (0 done, 1 a failure or a refused deletion, 2 a command-line reading failure).
