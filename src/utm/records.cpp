@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -233,6 +234,53 @@ std::string SyntaxFaultText(std::string_view what, const std::string& last_token
   return text;
 }
 
+// The number of records a well-formed collection holds: the objects and nulls that open an element
+// of the top-level array. Reserving them up front spares the collection's growth, which at its
+// last step holds the old and the new storage together. A malformed body only makes the count
+// wrong, and never larger than a well-formed body of its size would need.
+std::size_t CountRecords(std::string_view body) {
+  const std::size_t open = body.find_first_not_of(" \t\n\r");
+  if (open == body.npos || body[open] != '[') return 0;
+  const char* at = body.data() + open + 1;
+  const char* const end = body.data() + body.size();
+  std::size_t depth = 1;
+  std::size_t records = 0;
+  bool element_starts = true;  // at depth 1, after the opening bracket or a comma
+  while (at < end) {
+    const char c = *at++;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (depth == 1) {
+      if (element_starts && (c == '{' || c == 'n')) ++records;
+      element_starts = c == ',';
+    }
+    switch (c) {
+      case '"':
+        // To the closing quote: the first one after an even run of backslashes.
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
+          if (quote == nullptr) return records;
+          const char* run = quote;
+          while (run > at && run[-1] == '\\') --run;
+          at = quote + 1;
+          if ((quote - run) % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth == 1) return records;
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return records;
+}
+
 enum class Strictness { kStrict, kLenient };
 
 // Receives the JSON reader's events and writes each value straight into the record field it
@@ -252,6 +300,7 @@ class RecordReader {
 
   const std::optional<std::string>& syntax_fault() const { return syntax_fault_; }
   const std::optional<std::string>& mismatch() const { return mismatch_; }
+  void Reserve(std::size_t records) { records_.reserve(records); }
   std::vector<Record> TakeRecords() && { return std::move(records_); }
 
   // The JSON reader's event interface; the names are the ones it calls.
@@ -265,8 +314,8 @@ class RecordReader {
         if (StillCollecting()) records_.emplace_back();
         break;
       case Where::kValue:
-        // Like the appliance's own readers: null empties a list, and leaves anything else as
-        // it was.
+        // The usual convention of JSON record readers: null empties a list, but leaves a scalar
+        // as an earlier key for the same field set it.
         where_ = Where::kRecord;
         if (field_ != nullptr && IsList(field_->type)) (Current().*field_->list).clear();
         break;
@@ -359,7 +408,9 @@ class RecordReader {
     if (Absorbed([&value](std::string& out) { AppendJsonString(out, value); })) return true;
     switch (ScalarSlot(JsonType::kString)) {
       case Slot::kField:
-        (Current().*field_->text).assign(value);
+        // A new string rather than assign(), which rounds a short string's capacity up to twice
+        // the inline size: across a whole collection that is megabytes.
+        Current().*field_->text = std::string(value);
         break;
       case Slot::kListItem:
         (Current().*field_->list).emplace_back(value);
@@ -641,9 +692,10 @@ std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view bo
   try {
     RecordReader<UtmUser> reader(kUserFields, "user", "a user collection", Strictness::kStrict,
                                  body.size());
+    reader.Reserve(CountRecords(body));
     Read(body, reader);
-    if (reader.syntax_fault()) return std::unexpected(*reader.syntax_fault());
-    if (reader.mismatch()) return std::unexpected(*reader.mismatch());
+    if (const auto& fault = reader.syntax_fault()) return std::unexpected(*fault);
+    if (const auto& mismatch = reader.mismatch()) return std::unexpected(*mismatch);
     return std::move(reader).TakeRecords();
   } catch (const std::exception& error) {
     // Only running out of memory gets here; the reader reports everything else as values.

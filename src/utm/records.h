@@ -73,8 +73,9 @@ struct ServerMessage {
 // JSON type.
 std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body);
 
-// Reads the first JSON value of `body` as an array of messages, leniently: whatever elements
-// were read before a problem count, and anything but an array gives none.
+// Reads the first JSON value of `body` as an array of messages, leniently: a field of the wrong
+// type is left empty and its message still counts; a body that is empty, malformed or not an
+// array gives none.
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body);
 
 // The text for a refusal (status 400 to 422): the first fatal message, else the first one, as
