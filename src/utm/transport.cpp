@@ -124,20 +124,39 @@ struct Transport::Handle {
   // The sockets libcurl opened lately: a TCP connection is up when one of them has a peer.
   // libcurl's own connect time only appears once the TLS handshake is over as well.
   std::vector<curl_socket_t> sockets;
+  int sockets_opened = 0;  // by the request under way
   Clock::time_point started;
   Clock::time_point handshake_started;
   bool handshaking = false;
-  const char* watch_failure = nullptr;  // why the progress watch stopped the request
+  const char* watch_failure = nullptr;  // why a callback of ours stopped the request
+  long attempts_at_redirect = -1;       // the redirect count when a request last went out
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int OnRequestReady(void* self, char*, char*, int, int);
   bool TcpConnected() const;
 };
 
+// libcurl quietly sends a request again on a fresh connection when a reused one dies before
+// the answer. A deletion may have been carried out all the same, and nothing is retried: a
+// second start for the same hop of a request stops it instead.
+int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
+  auto& handle = *static_cast<Handle*>(self);
+  long redirects = 0;
+  curl_easy_getinfo(handle.easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects == handle.attempts_at_redirect) {
+    handle.watch_failure = "connection lost before the answer";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  handle.attempts_at_redirect = redirects;
+  return CURL_PREREQFUNC_OK;
+}
+
 int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
   auto& sockets = static_cast<Handle*>(self)->sockets;
+  ++static_cast<Handle*>(self)->sockets_opened;
   constexpr size_t kRemembered = 8;
   if (sockets.size() == kRemembered) sockets.erase(sockets.begin());
   sockets.push_back(socket);
@@ -192,13 +211,27 @@ size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* se
 int Transport::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& handle = *static_cast<Handle*>(self);
   CURL* easy = handle.easy.get();
+  const auto now = Clock::now();
+  // A request that opened no socket is reusing a kept connection, or still resolving a name:
+  // there is no handshake to watch, and no peer to ask about (which costs a system call a time,
+  // and this is called several times a request). A reused connection never shows a connect or
+  // TLS time, so the steps below would take its wait for the answer for a handshake.
+  if (handle.sockets_opened == 0) {
+    handle.handshaking = false;
+    curl_off_t request_sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
+    if (request_sent == 0 && now - handle.started > kConnectLimit) {
+      handle.watch_failure = "connection timed out";
+      return 1;
+    }
+    return 0;
+  }
   curl_off_t tls_done = 0;
   const char* scheme = nullptr;
   curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_done);
   curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
   const bool tls = scheme != nullptr &&
                    (std::string_view(scheme) == "HTTPS" || std::string_view(scheme) == "https");
-  const auto now = Clock::now();
   if (tls && tls_done != 0) {
     handle.handshaking = false;
     return 0;
@@ -266,6 +299,8 @@ std::expected<Transport, std::string> Transport::Create() {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handle::OnRequestReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Handle::OnSocket);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Handle::OnHeader);
@@ -310,8 +345,10 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   handle.response = Response{};
   handle.error[0] = '\0';
   handle.started = Clock::now();
+  handle.sockets_opened = 0;
   handle.handshaking = false;
   handle.watch_failure = nullptr;
+  handle.attempts_at_redirect = -1;
 
   const CURLcode result = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);

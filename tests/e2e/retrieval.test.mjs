@@ -1,0 +1,150 @@
+// How the tool reads the appliance's answer to the user-collection request: the status
+// classes, the refusal texts, and the decoding of the collection. Any failure here must leave
+// every user in place.
+// Addresses: 127.0.4.x.
+
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
+import {
+  makeCertificates, makeUser, serverMessage, startAppliance, USERS_PATH,
+} from '../mock/index.mjs';
+import {makeScratch, prune} from './support.mjs';
+
+let certs;
+let scratch;
+let keep;
+before(async () => {
+  certs = await makeCertificates();
+  scratch = await makeScratch();
+  keep = await scratch.keepList('kept\r\n');
+});
+after(async () => {
+  await certs?.cleanup();
+  await scratch?.cleanup();
+});
+
+// Remote users outside the keep list: a retrieval that wrongly succeeded would delete them.
+const DOOMED = [makeUser({ref: 'REF_AaaUseDora', name: 'dora'}),
+  makeUser({ref: 'REF_AaaUseEmil', name: 'emil'})];
+
+const json = {'Content-Type': 'application/json'};
+const twoMessages = [serverMessage({name: 'Permission denied for this token', fatal: 0}),
+  serverMessage({name: 'Object is read-only', fatal: 1})];
+
+describe('a failing retrieval: one line, exit 1, nothing deleted', {concurrency: true}, () => {
+  const cases = [
+    {name: '401 with an empty body', answer: {status: 401},
+      line: 'client do: error from server: 401 Unauthorized'},
+    {name: '401 over HTTP/1.1', http2: false, answer: {status: 401},
+      line: 'client do: error from server: 401 Unauthorized'},
+    {name: '500 with a body that is not read', answer: {status: 500, headers: json,
+      body: twoMessages}, line: 'client do: error from server: 500 Internal Server Error'},
+    {name: 'the reason phrase as an HTTP/1.1 server sent it', http2: false,
+      answer: {status: 500, reason: 'Backend Gone Fishing'},
+      line: 'client do: error from server: 500 Backend Gone Fishing'},
+    {name: '205, just past the success range', answer: {status: 205},
+      line: 'client do: error from server: 205 Reset Content'},
+    {name: '302 without a Location', answer: {status: 302},
+      line: 'client do: error from server: 302 Found'},
+    {name: '423, just past the refusal range, messages not read',
+      answer: {status: 423, headers: json, body: twoMessages},
+      line: 'client do: error from server: 423 Locked'},
+    {name: 'two messages, the second fatal', answer: {status: 403, headers: json,
+      body: twoMessages}, line: 'client do: FATAL error from UTM server: Object is read-only'},
+    {name: 'no fatal message: the first one',
+      answer: {status: 400, headers: json, body: [serverMessage({name: 'first', fatal: 2}),
+        serverMessage({name: 'second', fatal: 0})]},
+      line: 'client do: error from UTM server: first'},
+    {name: 'a refusal whose messages do not parse', answer: {status: 422, body: '[{"name": '},
+      line: 'client do: error from server: 422 Unprocessable Entity'},
+    {name: 'a refusal over HTTP/1.1 with an empty body', http2: false,
+      answer: {status: 404, reason: 'Nope'}, line: 'client do: error from server: 404 Nope'},
+    {name: '204 with an empty body', answer: {status: 204}, line: 'EOF'},
+    {name: '200 with white space only', answer: {status: 200, body: ' \r\n\t '}, line: 'EOF'},
+    {name: '200 with a cut-off collection',
+      answer: {status: 200, headers: json, body: JSON.stringify(DOOMED).slice(0, 60)},
+      line: 'unexpected EOF'},
+    {name: '200 with an object instead of an array',
+      answer: {status: 200, headers: json, body: {users: DOOMED}}},
+    {name: '200 with a text lastauth_time on the last user',
+      answer: {status: 200, headers: json,
+        body: [...DOOMED, makeUser({ref: 'REF_X', name: 'x', lastauth_time: 'yesterday'})]}},
+    {name: '200 with a fractional lastauth_time',
+      answer: {status: 200, headers: json,
+        body: [makeUser({ref: 'REF_X', name: 'x', lastauth_time: 1.5}), ...DOOMED]}},
+    {name: '200 with a name that is a number',
+      answer: {status: 200, headers: json, body: [...DOOMED, makeUser({ref: 'REF_X', name: 7})]}},
+    {name: '200 with malformed JSON after a good user',
+      answer: {status: 200, headers: json,
+        body: `[${JSON.stringify(DOOMED[0])}, {"name": "x",, }]`}},
+  ];
+  cases.forEach((c, i) => {
+    test(c.name, async () => {
+      const host = `127.0.4.${10 + i}`;
+      const app = await startAppliance({host, tls: await certs.issue(host),
+        http2: c.http2 ?? true, users: DOOMED,
+        respond: (r) => (r.method === 'GET' ? c.answer : undefined)});
+      try {
+        const result = await prune({host, keep, certs});
+        assert.equal(result.stderr, '');
+        assert.equal(result.status, 1, result.stdout);
+        if (c.line === undefined) {
+          assert.match(result.stdout, /^.+\n$/, 'one line');
+          assert.ok(!/Deleting user|ended !/.test(result.stdout), result.stdout);
+        } else {
+          assert.equal(result.stdout, `${c.line}\n`);
+        }
+        assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH]]);
+        assert.equal(app.users.length, DOOMED.length);
+      } finally {
+        await app.close();
+      }
+    });
+  });
+});
+
+describe('collections that read', {concurrency: true}, () => {
+  const cases = [
+    {name: 'null: nothing to do', body: 'null', stdout: 'ended !\n', deleted: []},
+    {name: 'an empty array', body: '[]', stdout: 'ended !\n', deleted: []},
+    {name: 'anything after the first value is not read',
+      body: `${JSON.stringify([DOOMED[0]])} trailing {garbage`,
+      stdout: 'Deleting user: dora\nended !\n', deleted: ['REF_AaaUseDora']},
+    {name: 'keys in another letter case, unknown keys, nulls and a null element',
+      body: JSON.stringify([
+        {NAME: 'dora', _REF: 'REF_AaaUseDora', Authentication: 'remote', surprise: {a: [1]}},
+        null,
+        {name: 'emil', _ref: 'REF_AaaUseEmil', authentication: 'remote', comment: null,
+          email_secondary: null, lastauth_time: null, enabled: null},
+      ]),
+      stdout: 'Deleting user: dora\nDeleting user: emil\nended !\n',
+      deleted: ['REF_AaaUseDora', 'REF_AaaUseEmil']},
+    {name: 'the exactly spelled key wins over another letter case',
+      body: JSON.stringify([{Name: 'kept', name: 'dora', _ref: 'REF_AaaUseDora',
+        authentication: 'remote'}]),
+      stdout: 'Deleting user: dora\nended !\n', deleted: ['REF_AaaUseDora']},
+    {name: 'escapes in names and references',
+      body: '[{"name":"d\\u00f6ra \\ud83d\\ude00","_ref":"REF_\\u0041","authentication":"remote"}]',
+      stdout: 'Deleting user: d\u00f6ra \u{1f600}\nended !\n', deleted: ['REF_A']},
+  ];
+  cases.forEach((c, i) => {
+    test(c.name, async () => {
+      const host = `127.0.4.${100 + i}`;
+      const deletions = [];
+      const app = await startAppliance({host, tls: await certs.issue(host),
+        respond: (r) => {
+          if (r.method === 'GET') return {status: 200, headers: json, body: c.body};
+          deletions.push(decodeURIComponent(r.path.slice(USERS_PATH.length)));
+          return {status: 204};
+        }});
+      try {
+        const result = await prune({host, keep, certs});
+        assert.deepEqual([result.stdout, result.stderr, result.status], [c.stdout, '', 0]);
+        assert.deepEqual(deletions, c.deleted);
+      } finally {
+        await app.close();
+      }
+    });
+  });
+});

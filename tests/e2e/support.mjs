@@ -1,0 +1,88 @@
+// What the end-to-end test files share: the token, keep-list files, and one run of the tool
+// against a mock appliance with the checks that hold for every run.
+
+import assert from 'node:assert/strict';
+import {mkdtemp, rm, writeFile} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+import {headerValues, runTool, USERS_PATH} from '../mock/index.mjs';
+
+// Distinctive, so that any echo of it in the tool's output is caught.
+export const TOKEN = 'Xq7-e2e-secret-token-91c';
+
+export function basicAuthorization(token = TOKEN) {
+  return `Basic ${Buffer.from(`token:${token}`).toString('base64')}`;
+}
+
+export function usersUrl(host) {
+  return `https://${host}:4444${USERS_PATH}`;
+}
+
+export async function makeScratch() {
+  const dir = await mkdtemp(join(tmpdir(), 'utm-prune-e2e-'));
+  let count = 0;
+  return {
+    dir,
+    // Writes a keep list (a string is written as UTF-8, a Buffer as is) and returns its path.
+    async keepList(content, name = `keep-${++count}.csv`) {
+      const path = join(dir, name);
+      await writeFile(path, content);
+      return path;
+    },
+    cleanup: () => rm(dir, {recursive: true, force: true}),
+  };
+}
+
+export function assertNoTokenLeak(result, token = TOKEN) {
+  for (const secret of [token, Buffer.from(`token:${token}`).toString('base64')]) {
+    assert.ok(!result.stdout.includes(secret) && !result.stderr.includes(secret),
+      `the token leaked into the output:\n${result.stdout}${result.stderr}`);
+  }
+}
+
+// Runs `utm-prune -token TOKEN -ip host -path keep`, trusting the mock's CA.
+export async function prune({host, keep, certs, env = {}, token = TOKEN, ...options}) {
+  const result = await runTool(['-token', token, '-ip', host, '-path', keep],
+    {env: {SSL_CERT_FILE: certs.caFile, ...env}, ...options});
+  assertNoTokenLeak(result, token);
+  return result;
+}
+
+// The one-line outcome of a run that failed on a transport failure: the line with its prefix,
+// exit status 1, nothing on standard error.
+export function assertTransportFailure(result, prefix) {
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 1, `exit status, stdout: ${result.stdout}`);
+  assert.ok(result.stdout.startsWith(prefix) && result.stdout.length > prefix.length + 1,
+    `expected a line starting ${JSON.stringify(prefix)}, got ${JSON.stringify(result.stdout)}`);
+  assert.equal(result.stdout.indexOf('\n'), result.stdout.length - 1,
+    `expected exactly one line, got ${JSON.stringify(result.stdout)}`);
+}
+
+// The paths of the deletions the appliance received, in order.
+export function deletionPaths(app) {
+  return app.requests.filter((r) => r.method === 'DELETE').map((r) => r.path);
+}
+
+export function deletionPath(ref) {
+  return USERS_PATH + encodeURIComponent(ref);
+}
+
+// The headers every request of the tool carries, and the two extra ones of a deletion: each
+// exactly once, with its exact value, and over HTTP/1.1 with its exact name.
+export function assertToolHeaders(request, token = TOKEN) {
+  const expected = [['Content-Type', 'application/json'],
+    ['Authorization', basicAuthorization(token)]];
+  const restd = [['X-Restd-Err-Ack', 'all'], ['X-Restd-Lock-Override', 'yes']];
+  if (request.method === 'DELETE') expected.push(...restd);
+  else for (const [name] of restd) assert.deepEqual(headerValues(request, name), [], name);
+  for (const [name, value] of expected) {
+    assert.deepEqual(headerValues(request, name), [value], `${request.method} ${name}`);
+    if (request.protocol === 'http/1.1') {
+      assert.ok(request.headers.some(([n]) => n === name),
+        `${request.method} over HTTP/1.1 should send the name ${name} in that case, got ` +
+        request.headers.map(([n]) => n).join(', '));
+    }
+  }
+}

@@ -1,0 +1,271 @@
+// The HTTPS transport seen from the wire: certificate checks, protocols, connection reuse,
+// redirects, time limits, proxies and the headers of every request.
+// Addresses: 127.0.2.x (proxies on port 3128).
+
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
+import {
+  headerValues, makeCertificates, makeUser, startAppliance, startProxy, startStall, USERS_PATH,
+} from '../mock/index.mjs';
+import {
+  assertToolHeaders, assertTransportFailure, deletionPath, deletionPaths, makeScratch, prune,
+  usersUrl,
+} from './support.mjs';
+
+let certs;
+let scratch;
+let emptyKeep; // keeps only "Administrateur" and the empty name
+before(async () => {
+  certs = await makeCertificates();
+  scratch = await makeScratch();
+  emptyKeep = await scratch.keepList('');
+});
+after(async () => {
+  await certs?.cleanup();
+  await scratch?.cleanup();
+});
+
+// Starts the servers a scenario needs, runs it, and closes them whatever happened.
+async function withServers(starts, scenario) {
+  const servers = [];
+  try {
+    for (const start of starts) servers.push(await start());
+    return await scenario(...servers);
+  } finally {
+    await Promise.all(servers.map((s) => s.close()));
+  }
+}
+
+const appliance = (host, options = {}) => async () =>
+  startAppliance({host, tls: options.tls ?? await certs.issue(host, options.cert), ...options});
+
+const THREE_USERS = [
+  makeUser({ref: 'REF_AaaUseAnna', name: 'anna'}),
+  makeUser({ref: 'REF_AaaUseBert', name: 'bert'}),
+  makeUser({ref: 'REF_AaaUseCleo', name: 'cleo'}),
+];
+
+describe('connecting: certificates, refusals and time limits', {concurrency: true}, () => {
+  const cases = [
+    {name: 'a certificate from a CA the tool does not trust', host: '127.0.2.1',
+      cert: {untrusted: true}},
+    {name: 'a certificate for another address', host: '127.0.2.2', certFor: '127.0.2.99'},
+    {name: 'an expired certificate', host: '127.0.2.3', cert: {expired: true}},
+    {name: 'no SSL_CERT_FILE: the system roots do not know the throwaway CA', host: '127.0.2.40',
+      env: {SSL_CERT_FILE: undefined}},
+  ];
+  for (const c of cases) {
+    test(`refuses ${c.name}`, async () => {
+      const tls = await certs.issue(c.certFor ?? c.host, c.cert);
+      await withServers([appliance(c.host, {tls, users: THREE_USERS})], async (app) => {
+        const result = await prune({host: c.host, keep: emptyKeep, certs, env: c.env});
+        assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+        assert.equal(app.requests.length, 0);
+      });
+    });
+  }
+
+  test('trusts a CA given as a hashed directory in SSL_CERT_DIR', async () => {
+    const host = '127.0.2.41';
+    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
+      const result = await prune({host, keep: emptyKeep, certs,
+        env: {SSL_CERT_FILE: undefined, SSL_CERT_DIR: certs.caDir}});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        ['Deleting user: anna\nended !\n', '', 0]);
+      assert.equal(app.users.length, 0);
+    });
+  });
+
+  test('reports a refused connection', async () => {
+    const host = '127.0.2.4'; // nothing listens here
+    const result = await prune({host, keep: emptyKeep, certs});
+    assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+  });
+
+  test('gives up on a TLS handshake that never completes after about 10 s', async () => {
+    const host = '127.0.2.10';
+    await withServers([() => startStall({host})], async (stall) => {
+      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+      assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+      assert.equal(stall.connections, 1);
+      assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
+    });
+  });
+
+  test('waits as long as it takes for an answer once connected', async () => {
+    // Longer than the handshake limit: that limit must not cover the whole request.
+    const host = '127.0.2.42';
+    const respond = (r) => (r.method === 'GET'
+      ? new Promise((resolve) => setTimeout(resolve, 11500)) : undefined);
+    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1), respond})], async (app) => {
+      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        ['Deleting user: anna\nended !\n', '', 0]);
+      assert.ok(result.ms >= 11500, `answered after ${result.ms} ms`);
+      assert.deepEqual(app.users, []);
+    });
+  });
+});
+
+describe('protocols, connection reuse and headers', {concurrency: true}, () => {
+  for (const [http2, host, protocol] of [[true, '127.0.2.11', 'h2'],
+    [false, '127.0.2.12', 'http/1.1']]) {
+    test(`${protocol} when the appliance offers ${http2 ? 'h2' : 'only HTTP/1.1'}: ` +
+      'one connection for the retrieval and every deletion', async () => {
+      await withServers([appliance(host, {http2, users: THREE_USERS})], async (app) => {
+        const result = await prune({host, keep: emptyKeep, certs});
+        assert.deepEqual([result.stdout, result.stderr, result.status],
+          ['Deleting user: anna\nDeleting user: bert\nDeleting user: cleo\nended !\n', '', 0]);
+        assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [
+          ['GET', USERS_PATH],
+          ['DELETE', deletionPath('REF_AaaUseAnna')],
+          ['DELETE', deletionPath('REF_AaaUseBert')],
+          ['DELETE', deletionPath('REF_AaaUseCleo')],
+        ]);
+        assert.deepEqual(app.requests.map((r) => r.protocol), Array(4).fill(protocol));
+        assert.equal(app.connections, 1);
+        assert.deepEqual(app.requests.map((r) => r.connection), [1, 1, 1, 1]);
+        for (const request of app.requests) {
+          assertToolHeaders(request);
+          assert.equal(request.authority, `${host}:4444`);
+          assert.equal(request.body, '');
+        }
+        assert.deepEqual(app.users, []);
+      });
+    });
+  }
+
+  test('an address given with https:// keeps its scheme', async () => {
+    const host = '127.0.2.15';
+    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
+      const result = await prune({host: `https://${host}`, keep: emptyKeep, certs});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        ['Deleting user: anna\nended !\n', '', 0]);
+      assert.deepEqual(app.requests.map((r) => [r.method, r.path]),
+        [['GET', USERS_PATH], ['DELETE', deletionPath('REF_AaaUseAnna')]]);
+    });
+  });
+
+  test('a reference that may not stand in a path segment is percent-encoded', async () => {
+    const host = '127.0.2.13';
+    const ref = 'REF_odd ref/with?#%';
+    await withServers([appliance(host, {users: [makeUser({ref, name: 'odd'})]})], async (app) => {
+      const result = await prune({host, keep: emptyKeep, certs});
+      assert.deepEqual([result.stdout, result.status], ['Deleting user: odd\nended !\n', 0]);
+      const [path] = deletionPaths(app);
+      const segment = path.slice(USERS_PATH.length);
+      assert.ok(!/[ /?#]/.test(segment), `not one path segment: ${path}`);
+      assert.equal(decodeURIComponent(segment), ref);
+      assert.deepEqual(app.users, []);
+    });
+  });
+});
+
+describe('redirects', {concurrency: true}, () => {
+  test('a redirect loop stops after 10 redirects', async () => {
+    const host = '127.0.2.5';
+    const respond = () => ({status: 302, headers: {Location: usersUrl(host)}});
+    await withServers([appliance(host, {respond})], async (app) => {
+      const result = await prune({host, keep: emptyKeep, certs});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        [`Get "${usersUrl(host)}": stopped after 10 redirects\n`, '', 1]);
+      assert.equal(app.requests.length, 11, 'the first request and 10 redirects followed');
+      for (const request of app.requests) assertToolHeaders(request);
+    });
+  });
+
+  const crossHost = [
+    {name: 'another address', from: '127.0.2.6', to: '127.0.2.7', port: 4444},
+    {name: 'another port of the same address', from: '127.0.2.8', to: '127.0.2.8', port: 4445},
+  ];
+  for (const c of crossHost) {
+    test(`a redirect to ${c.name} is followed without the token`, async () => {
+      const target = `https://${c.to}:${c.port}${USERS_PATH}`;
+      const redirect = (r) => r.method === 'GET'
+        ? {status: 307, headers: {Location: target}} : undefined;
+      await withServers([
+        appliance(c.from, {respond: redirect}),
+        async () => startAppliance({host: c.to, port: c.port, tls: await certs.issue(c.to),
+          users: []}),
+      ], async (first, second) => {
+        const result = await prune({host: c.from, keep: emptyKeep, certs});
+        assert.deepEqual([result.stdout, result.stderr, result.status], ['ended !\n', '', 0]);
+        assert.equal(first.requests.length, 1);
+        assertToolHeaders(first.requests[0]);
+        assert.equal(second.requests.length, 1);
+        assert.deepEqual(headerValues(second.requests[0], 'Authorization'), []);
+      });
+    });
+  }
+
+  test('a redirect from https to plain http is not followed', async () => {
+    const from = '127.0.2.9';
+    const to = '127.0.2.14';
+    const redirect = () => ({status: 302, headers: {Location: `http://${to}:4444${USERS_PATH}`}});
+    await withServers([appliance(from, {respond: redirect}), appliance(to, {tls: false})],
+      async (first, plain) => {
+        const result = await prune({host: from, keep: emptyKeep, certs});
+        assertTransportFailure(result, `Get "${usersUrl(from)}": `);
+        assert.equal(first.requests.length, 1);
+        assert.equal(plain.connections, 0);
+        assert.equal(plain.requests.length, 0);
+      });
+  });
+});
+
+describe('proxies from the environment', {concurrency: true}, () => {
+  const cases = [
+    {name: 'HTTPS_PROXY', host: '127.0.2.20', proxy: '127.0.2.30',
+      env: (p) => ({HTTPS_PROXY: p}), via: true},
+    {name: 'https_proxy', host: '127.0.2.21', proxy: '127.0.2.31',
+      env: (p) => ({https_proxy: p}), via: true},
+    {name: 'NO_PROXY naming the appliance', host: '127.0.2.22', proxy: '127.0.2.32',
+      env: (p) => ({HTTPS_PROXY: p, NO_PROXY: '127.0.2.22'}), via: false},
+    {name: 'no_proxy naming the appliance', host: '127.0.2.23', proxy: '127.0.2.33',
+      env: (p) => ({https_proxy: p, no_proxy: '127.0.2.23'}), via: false},
+    {name: 'HTTP_PROXY only, for an https appliance', host: '127.0.2.24', proxy: '127.0.2.34',
+      env: (p) => ({HTTP_PROXY: p}), via: false},
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ${c.via ? 'tunnels through the proxy' : 'goes direct'}`, async () => {
+      await withServers([appliance(c.host, {users: THREE_USERS.slice(0, 2)}),
+        () => startProxy({host: c.proxy})], async (app, proxy) => {
+        const result = await prune({host: c.host, keep: emptyKeep, certs, env: c.env(proxy.url)});
+        assert.deepEqual([result.stdout, result.stderr, result.status],
+          ['Deleting user: anna\nDeleting user: bert\nended !\n', '', 0]);
+        assert.deepEqual(proxy.connects, c.via ? [`${c.host}:4444`] : []);
+        assert.equal(proxy.requests.length, proxy.connects.length);
+        assert.equal(app.requests.length, 3);
+        assert.equal(app.connections, 1);
+      });
+    });
+  }
+
+  test('HTTP_PROXY carries a plain-http endpoint', async () => {
+    const host = '127.0.2.25';
+    await withServers([appliance(host, {tls: false, users: THREE_USERS.slice(0, 1)}),
+      () => startProxy({host: '127.0.2.35'})], async (app, proxy) => {
+      const result = await prune({host: `http://${host}`, keep: emptyKeep, certs,
+        env: {HTTP_PROXY: proxy.url}});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        ['Deleting user: anna\nended !\n', '', 0]);
+      assert.deepEqual(proxy.requests.map((r) => `${r.method} ${r.target}`), [
+        `GET http://${host}:4444${USERS_PATH}`,
+        `DELETE http://${host}:4444${deletionPath('REF_AaaUseAnna')}`,
+      ]);
+      assert.equal(app.requests.length, 2);
+    });
+  });
+
+  test('a proxy that refuses the tunnel fails the retrieval', async () => {
+    const host = '127.0.2.26';
+    await withServers([appliance(host, {users: THREE_USERS}),
+      () => startProxy({host: '127.0.2.36', refuse: true})], async (app, proxy) => {
+      const result = await prune({host, keep: emptyKeep, certs, env: {HTTPS_PROXY: proxy.url}});
+      assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+      assert.deepEqual(proxy.connects, [`${host}:4444`]);
+      assert.equal(app.requests.length, 0);
+    });
+  });
+});

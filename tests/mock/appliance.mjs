@@ -1,0 +1,229 @@
+// A stand-in for the appliance's REST API: a real HTTPS server on a loopback address, serving
+// a user collection that deletions really shrink, and recording every request it receives.
+//
+//   const app = await startAppliance({host: '127.0.3.1', tls: await certs.issue('127.0.3.1'),
+//                                     users: [makeUser({ref: 'REF_1', name: 'alice'})]});
+//   app.requests      // [{method, path, headers: [[name, value], ...], authority, protocol,
+//                     //   connection, body}], in the order received
+//   app.users         // the collection as it stands now (deletions remove from it)
+//   app.connections   // TLS (or, with tls: false, TCP) connections accepted so far
+//   await app.close()
+//
+// Options: host (required), port (default 4444), tls ({key, cert}, or false for plain HTTP),
+// http2 (default true: offers h2 and http/1.1 in ALPN; false: HTTP/1.1 only), users, and
+// respond(request, app), which may return (or resolve to) an answer used instead of the
+// default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
+// A body that is a string or a Buffer is sent as is, anything else as JSON. An HTTP/1.1 answer
+// carries `reason` (default: the standard phrase) as its reason phrase.
+//
+// Without an answer from respond: GET /api/objects/aaa/user/ gives 200 and the collection;
+// DELETE /api/objects/aaa/user/<ref> (percent-decoded) removes that user and gives 204, or
+// 404 with a refusal array when there is none; anything else gives 404.
+
+import http from 'node:http';
+import http2 from 'node:http2';
+import https from 'node:https';
+
+export const USERS_PATH = '/api/objects/aaa/user/';
+
+// A user record with every key the appliance sends, so the tool's reader sees real answers.
+export function makeUser({ref, name, authentication = 'remote', ...rest}) {
+  return {
+    _locked: '',
+    _ref: ref,
+    _type: 'aaa/user',
+    acc_managed: false,
+    allowed_networks: ['REF_NetworkAny'],
+    authentication,
+    backend_update: authentication === 'remote',
+    clearpass: '',
+    comment: '',
+    email_primary: `${String(name).toLowerCase().replace(/[^a-z0-9.]+/g, '.')}@example.org`,
+    email_secondary: [],
+    enabled: true,
+    lastauth_backend: authentication === 'remote' ? 'adirectory' : '',
+    lastauth_facility: 'portal',
+    lastauth_time: 1700000000,
+    loc: '',
+    md4hash: '',
+    name,
+    network: `REF_NetUse${ref}`,
+    pop3_accounts: [],
+    ras_ip: '',
+    ras_online: false,
+    realname: name,
+    sender_blacklist: [],
+    sender_whitelist: [],
+    status: true,
+    use_ras_ip: false,
+    user_preferences: '',
+    x509_cert: '',
+    x509_cert_gost: '',
+    ...rest,
+  };
+}
+
+// One element of the array the appliance sends with a refusal.
+export function serverMessage({name, fatal = 0, ...rest}) {
+  return {
+    Oattrs: [],
+    attrs: [],
+    class: 'aaa',
+    del_object: '',
+    fatal,
+    format: name,
+    msgtype: fatal === 1 ? 'DENIED' : 'NOTICE',
+    name,
+    never_hide: 0,
+    objname: '',
+    perms: '',
+    ref: '',
+    rights: '',
+    type: 'user',
+    ...rest,
+  };
+}
+
+// The values of every header called `name` (any letter case), in the order received.
+export function headerValues(request, name) {
+  const wanted = name.toLowerCase();
+  return request.headers.filter(([n]) => n.toLowerCase() === wanted).map(([, v]) => v);
+}
+
+const kConnection = Symbol('mock connection number');
+
+function pairs(rawHeaders) {
+  const out = [];
+  for (let i = 0; i + 1 < rawHeaders.length; i += 2) out.push([rawHeaders[i], rawHeaders[i + 1]]);
+  return out;
+}
+
+function encodeBody(body) {
+  if (body === undefined) return Buffer.alloc(0);
+  if (Buffer.isBuffer(body)) return body;
+  if (typeof body === 'string') return Buffer.from(body);
+  return Buffer.from(JSON.stringify(body));
+}
+
+function defaultAnswer(request, app) {
+  const json = {'Content-Type': 'application/json; charset=utf-8'};
+  if (request.method === 'GET' && request.path === USERS_PATH) {
+    return {status: 200, headers: json, body: app.users};
+  }
+  if (request.method === 'DELETE' && request.path.startsWith(USERS_PATH)) {
+    const segment = request.path.slice(USERS_PATH.length);
+    let ref;
+    try {
+      ref = segment.includes('/') ? undefined : decodeURIComponent(segment);
+    } catch {
+      ref = undefined;
+    }
+    const index = ref === undefined ? -1 : app.users.findIndex((u) => u._ref === ref);
+    if (index >= 0) {
+      app.users.splice(index, 1);
+      return {status: 204};
+    }
+    return {status: 404, headers: json,
+      body: [serverMessage({name: `Object ${ref ?? segment} does not exist`, fatal: 1})]};
+  }
+  return {status: 404, headers: json,
+    body: [serverMessage({name: `No such resource: ${request.path}`, fatal: 1})]};
+}
+
+export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
+  respond} = {}) {
+  if (!host) throw new Error('startAppliance needs a host');
+  if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
+
+  const sockets = new Map();
+  let connectionCount = 0;
+  const app = {
+    host,
+    port,
+    url: `${tls ? 'https' : 'http'}://${host}:${port}`,
+    users: structuredClone(users),
+    requests: [],
+    get connections() { return connectionCount; },
+    close,
+  };
+
+  const track = (socket) => {
+    const id = ++connectionCount;
+    socket[kConnection] = id;
+    sockets.set(id, socket);
+    socket.on('close', () => sockets.delete(id));
+  };
+
+  const onRequest = (req, res) => {
+    req.on('error', () => {});
+    res.on('error', () => {});
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', async () => {
+      const connection = req.socket?.[kConnection];
+      const request = {
+        method: req.method,
+        path: req.url,
+        headers: pairs(req.rawHeaders).filter(([name]) => !name.startsWith(':')),
+        authority: req.headers[':authority'] ?? req.headers.host,
+        protocol: req.httpVersionMajor === 2 ? 'h2' : 'http/1.1',
+        connection,
+        body: Buffer.concat(chunks).toString('latin1'),
+      };
+      app.requests.push(request);
+      let answer;
+      try {
+        answer = (await respond?.(request, app)) ?? defaultAnswer(request, app);
+      } catch (error) {
+        answer = {status: 500, body: `mock respond hook failed: ${error.stack}`};
+      }
+      if (answer === 'drop') {
+        sockets.get(connection)?.destroy();
+        return;
+      }
+      const body = encodeBody(answer.body);
+      const headers = {...answer.headers};
+      const status = answer.status ?? 200;
+      const bodyAllowed = status !== 204 && status !== 304;
+      if (bodyAllowed) headers['Content-Length'] = String(body.length);
+      if (request.protocol === 'h2') {
+        res.writeHead(status, headers);
+      } else {
+        res.writeHead(status, answer.reason ?? http.STATUS_CODES[status] ?? 'Unknown', headers);
+      }
+      res.end(bodyAllowed ? body : undefined);
+    });
+  };
+
+  let server;
+  if (!tls) {
+    server = http.createServer(onRequest);
+    server.on('connection', track);
+  } else if (offerH2) {
+    server = http2.createSecureServer({key: tls.key, cert: tls.cert, allowHTTP1: true},
+      onRequest);
+    server.on('secureConnection', track);
+    server.on('sessionError', () => {});
+  } else {
+    server = https.createServer({key: tls.key, cert: tls.cert, ALPNProtocols: ['http/1.1']},
+      onRequest);
+    server.on('secureConnection', track);
+  }
+  server.on('tlsClientError', () => {});
+  server.on('clientError', (_error, socket) => socket.destroy());
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+
+  function close() {
+    for (const socket of sockets.values()) socket.destroy();
+    return new Promise((resolve) => server.close(() => resolve()));
+  }
+
+  return app;
+}
