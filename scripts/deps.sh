@@ -10,6 +10,9 @@ packages=(
   libgtest-dev googletest
   clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
   nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
+  clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime for scripts/fuzz.sh
+  valgrind  # the memcheck run of scripts/test-asan.sh
+  g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
 )
 
 missing=()

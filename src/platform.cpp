@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 
 #ifdef _WIN32
@@ -12,12 +11,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// After windows.h, which they build on.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -25,17 +23,12 @@
 namespace utm_prune::platform {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string Failure(std::string_view operation, const std::string& path, int error) {
+std::string Failure(std::string_view operation, const std::string& path, std::string_view reason) {
   std::string text(operation);
   text += ' ';
   text += path;
   text += ": ";
-  text += std::strerror(error);
+  text += reason;
   return text;
 }
 
@@ -52,15 +45,76 @@ std::wstring Widen(std::string_view text) {
   return wide;
 }
 
-std::string Narrow(const wchar_t* text) {
-  const int size = static_cast<int>(std::wcslen(text));
-  if (size == 0) {
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) {
     return {};
   }
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+  const int size = static_cast<int>(text.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, narrow.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
+}
+
+// Windows' own wording for an error code, in the system's language, without its line end. The
+// C runtime's strerror would give a POSIX-flavoured text for only a handful of the codes.
+std::string SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) {
+    return "Windows error " + std::to_string(error);
+  }
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.remove_suffix(1);
+  }
+  std::string message = Narrow(text);
+  LocalFree(static_cast<HLOCAL>(buffer));
+  return message;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using FileHandle = std::unique_ptr<void, HandleCloser>;
+
+// Through the wide API, so that any name a user can type opens, whatever the ANSI code page.
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  const HANDLE opened = CreateFileW(
+      Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    return std::unexpected(Failure("open", path, SystemMessage(GetLastError())));
+  }
+  const FileHandle file(opened);
+
+  // Read straight into the result, growing it when the file is larger than announced.
+  std::string data;
+  LARGE_INTEGER size{};
+  const bool sized = GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
+  data.resize(sized ? static_cast<std::size_t>(size.QuadPart) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  while (true) {
+    constexpr std::size_t kMostPerCall = std::size_t{1} << 30;  // ReadFile counts in a DWORD
+    const std::size_t room = data.size() - used;
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), data.data() + used,
+                    static_cast<DWORD>(room < kMostPerCall ? room : kMostPerCall), &got, nullptr)) {
+      return std::unexpected(Failure("read", path, SystemMessage(GetLastError())));
+    }
+    if (got == 0) {
+      break;  // end of file
+    }
+    used += got;
+    if (used == data.size()) {
+      data.resize(data.size() * 2);
+    }
+  }
+  data.resize(used);
+  return data;
 }
 
 // Writes UTF-16 to a console in pieces that never split a surrogate pair.
@@ -97,24 +151,50 @@ void MakeBinary(std::FILE* stream) {
   _setmode(descriptor, _O_BINARY);
 }
 
-#endif
+#else
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The size of a regular file, as a hint for the buffer; 0 when unknown.
 std::size_t SizeHint(std::FILE* file) {
-#ifdef _WIN32
-  struct _stat64 info {};
-  if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG &&
-      info.st_size > 0) {
-    return static_cast<std::size_t>(info.st_size);
-  }
-#else
   struct stat info {};
   if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     return static_cast<std::size_t>(info.st_size);
   }
-#endif
   return 0;
 }
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  errno = 0;
+  const File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    return std::unexpected(Failure("open", path, std::strerror(errno != 0 ? errno : ENOENT)));
+  }
+
+  // Read straight into the result, growing it when the file is larger than announced.
+  std::string data;
+  const std::size_t hint = SizeHint(file.get());
+  data.resize(hint > 0 ? hint + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  while (true) {
+    errno = 0;
+    used += std::fread(data.data() + used, 1, data.size() - used, file.get());
+    if (used < data.size()) {
+      if (std::ferror(file.get()) != 0) {
+        return std::unexpected(Failure("read", path, std::strerror(errno != 0 ? errno : EIO)));
+      }
+      break;  // end of file
+    }
+    data.resize(data.size() * 2);
+  }
+  data.resize(used);
+  return data;
+}
+
+#endif
 
 }  // namespace
 
@@ -158,34 +238,7 @@ void WriteLine(std::FILE* stream, std::string_view text) {
 }
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
-  errno = 0;
-#ifdef _WIN32
-  const File file(_wfopen(Widen(path).c_str(), L"rb"));
-#else
-  const File file(std::fopen(path.c_str(), "rb"));
-#endif
-  if (!file) {
-    return std::unexpected(Failure("open", path, errno != 0 ? errno : ENOENT));
-  }
-
-  // Read straight into the result, growing it when the file is larger than announced.
-  std::string data;
-  const std::size_t hint = SizeHint(file.get());
-  data.resize(hint > 0 ? hint + 1 : std::size_t{1} << 16);
-  std::size_t used = 0;
-  while (true) {
-    errno = 0;
-    used += std::fread(data.data() + used, 1, data.size() - used, file.get());
-    if (used < data.size()) {
-      if (std::ferror(file.get()) != 0) {
-        return std::unexpected(Failure("read", path, errno != 0 ? errno : EIO));
-      }
-      break;  // end of file
-    }
-    data.resize(data.size() * 2);
-  }
-  data.resize(used);
-  return data;
+  return ReadWholeFile(path);
 }
 
 }  // namespace utm_prune::platform

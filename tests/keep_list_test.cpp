@@ -1,7 +1,11 @@
 #include "keep_list.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>  // getpid, where MSVC has no unistd.h
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -263,14 +267,24 @@ TEST_F(KeepListFile, MissingFile) {
   const std::string path = (dir_ / "missing.csv").string();
   const auto keep = ReadKeepList(path);
   ASSERT_FALSE(keep.has_value());
+#ifdef _WIN32
+  // Windows words it in its own way: tests/windows checks that wording.
+  EXPECT_TRUE(keep.error().starts_with("open " + path + ": ")) << keep.error();
+#else
   EXPECT_EQ(keep.error(), "open " + path + ": No such file or directory");
+#endif
 }
 
 TEST_F(KeepListFile, DirectoryOpensButCannotBeRead) {
   const std::string path = dir_.string();
   const auto keep = ReadKeepList(path);
   ASSERT_FALSE(keep.has_value());
+#ifdef _WIN32
+  // Windows refuses to open a directory as a file.
+  EXPECT_TRUE(keep.error().starts_with("open " + path + ": ")) << keep.error();
+#else
   EXPECT_EQ(keep.error(), "read " + path + ": Is a directory");
+#endif
 }
 
 }  // namespace
