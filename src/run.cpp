@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "command_line.h"
 #include "platform.h"
@@ -12,8 +13,12 @@
 namespace utm_prune {
 namespace {
 
-int Fail(const std::string& text) {
-  platform::WriteLine(stdout, text);
+// Failure and refusal texts can quote the appliance (a refusal's message, say), so they are
+// shown like names: one line each, whatever they hold.
+void WriteReport(std::string_view text) { platform::WriteLine(stdout, ConsoleText(text)); }
+
+int Fail(std::string_view text) {
+  WriteReport(text);
   return 1;
 }
 
@@ -44,14 +49,14 @@ int Run(std::span<const std::string> args) {
   bool refused = false;
   for (const utm::UtmUser& user : *utmUsers) {
     if (!ShouldDelete(user, *usersToKeep)) continue;
-    platform::WriteLine(stdout, "Deleting user: " + user.name);
+    platform::WriteLine(stdout, "Deleting user: " + ConsoleText(user.name));
     const utm::Deletion deletion = utm::DeleteUser(client, user.ref);
     switch (deletion.outcome) {
       case utm::Deletion::Outcome::kDone:
         break;
       case utm::Deletion::Outcome::kRefused:
         // The appliance said no to this one; the others may still go.
-        platform::WriteLine(stdout, deletion.text);
+        WriteReport(deletion.text);
         refused = true;
         break;
       case utm::Deletion::Outcome::kFailed:

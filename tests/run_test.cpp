@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 namespace utm_prune {
 namespace {
 
@@ -32,6 +36,29 @@ TEST(ShouldDelete, AnEmptyNameGoesWhenTheEmptyNameIsNotKept) {
   utm::UtmUser user;
   user.authentication = "remote";
   EXPECT_TRUE(ShouldDelete(user, MakeKeepSet({"alice"})));
+}
+
+TEST(ConsoleText, EscapesControlBytesAndNothingElse) {
+  const struct {
+    std::string_view name;
+    std::string_view shown;
+  } cases[] = {
+      {"plain name", "plain name"},
+      {"x\nended !", "x\\nended !"},  // cannot forge the closing line
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[2J\x1b]0;pwned\x07", "\\x1b[2J\\x1b]0;pwned\\x07"},  // terminal sequences
+      {"nul\0byte"sv, "nul\\x00byte"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {" ~", " ~"},  // the bytes around the control ranges
+      {"Fran\xC3\xA7oise M\xC3\xBCller \xF0\x9F\x98\x80",
+       "Fran\xC3\xA7oise M\xC3\xBCller \xF0\x9F\x98\x80"},
+      {"\xC2\x85\xFF", "\xC2\x85\xFF"},  // C1 controls and stray bytes are not ASCII controls
+      {"back\\slash\\n", "back\\slash\\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConsoleText(c.name), c.shown) << testing::PrintToString(std::string(c.name));
+  }
 }
 
 }  // namespace
