@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -265,6 +267,40 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
     EXPECT_EQ(FailureOf(std::string_view(body).substr(0, size)), "unexpected EOF") << size;
     EXPECT_TRUE(DecodeServerMessages(std::string_view(body).substr(0, size)).empty()) << size;
   }
+}
+
+// A body kept in pieces reads exactly as the same body whole, wherever the pieces split it:
+// inside escapes and runs of backslashes, between the bytes of a UTF-8 letter, in a number.
+// The room made up front (the capacity) shows that the count of records agrees too.
+TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
+  const std::string_view bodies[] = {
+      R"( [{"name": "a\"b\\", "realname": "\\\"x\\\\", "lastauth_time": 1234}, null,)"
+      R"( {"comment": "é[{\"", "x": {"y": [1.5e3, "]}", {"z": "\\"}]}}, {}] trailing)",
+      R"(null)",
+      R"([])",
+      R"([{"name": 1}, {"name": "b"}])",
+      R"([{"name": "a"}, {"name": "b)",
+      R"([{"name": "a"} {"name": "b"}])",
+      " \r\n ",
+  };
+  const auto same = [](const std::expected<Users, std::string>& whole,
+                       const std::expected<Users, std::string>& pieces) {
+    if (whole.has_value() != pieces.has_value()) return false;
+    if (!whole.has_value()) return whole.error() == pieces.error();
+    return *whole == *pieces && whole->capacity() == pieces->capacity();
+  };
+  for (const std::string_view body : bodies) {
+    const auto whole = DecodeUsers(body);
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      std::deque<std::string> pieces{std::string(body.substr(0, cut)),
+                                     std::string(body.substr(cut))};
+      EXPECT_TRUE(same(whole, DecodeUsers(std::move(pieces)))) << body << " cut at " << cut;
+    }
+    std::deque<std::string> bytes;
+    for (const char c : body) bytes.emplace_back(1, c);
+    EXPECT_TRUE(same(whole, DecodeUsers(std::move(bytes)))) << body << " byte by byte";
+  }
+  EXPECT_EQ(DecodeUsers(std::deque<std::string>{}).error(), "EOF");
 }
 
 TEST(DecodeUsers, ReportsSyntaxFaultsOnOneLine) {

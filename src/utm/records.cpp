@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -276,6 +278,71 @@ std::size_t CountRecords(std::string_view body) {
         break;
       default:
         break;
+    }
+  }
+  return records;
+}
+
+// The same count over a body kept in pieces, whose strings and escapes may span two pieces.
+std::size_t CountRecords(const std::deque<std::string>& pieces) {
+  std::size_t depth = 0;  // 0 until the opening bracket
+  std::size_t records = 0;
+  bool element_starts = true;
+  bool in_string = false;
+  bool escaped = false;  // in a string, the last byte was a backslash that escapes the next
+  for (const std::string& piece : pieces) {
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at < end) {
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+          ++at;
+          continue;
+        }
+        // To the closing quote: the first one after an even run of backslashes.
+        const char* const from = at;
+        const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
+        const char* const stop = quote == nullptr ? end : quote;
+        const char* run = stop;
+        while (run > from && run[-1] == '\\') --run;
+        const bool odd = (stop - run) % 2 == 1;
+        if (quote == nullptr) {
+          escaped = odd;  // the next piece's first byte is escaped
+          at = end;
+        } else {
+          in_string = odd;
+          at = quote + 1;
+        }
+        continue;
+      }
+      const char c = *at++;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (depth == 0) {
+        if (c != '[') return 0;
+        depth = 1;
+        continue;
+      }
+      if (depth == 1) {
+        if (element_starts && (c == '{' || c == 'n')) ++records;
+        element_starts = c == ',';
+      }
+      switch (c) {
+        case '"':
+          in_string = true;
+          break;
+        case '{':
+        case '[':
+          ++depth;
+          break;
+        case '}':
+        case ']':
+          if (depth == 1) return records;
+          --depth;
+          break;
+        default:
+          break;
+      }
     }
   }
   return records;
@@ -678,22 +745,64 @@ class RecordReader {
   std::optional<std::string> syntax_fault_;
 };
 
-template <typename Record>
-void Read(std::string_view body, RecordReader<Record>& reader) {
+// The bytes of a body kept in pieces, in order, for the JSON reader; each piece is dropped once
+// read past. A default-made cursor is the end.
+class PieceCursor {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  PieceCursor() = default;
+  explicit PieceCursor(std::deque<std::string>* pieces) : pieces_(pieces) { Settle(); }
+
+  reference operator*() const { return *at_; }
+  PieceCursor& operator++() {
+    if (++at_ == end_) {
+      pieces_->pop_front();
+      Settle();
+    }
+    return *this;
+  }
+  // Only ever compared with the end, where `at_` is null.
+  bool operator==(const PieceCursor& other) const { return at_ == other.at_; }
+
+ private:
+  void Settle() {
+    while (!pieces_->empty() && pieces_->front().empty()) pieces_->pop_front();
+    at_ = pieces_->empty() ? nullptr : pieces_->front().data();
+    end_ = at_ == nullptr ? nullptr : at_ + pieces_->front().size();
+  }
+
+  std::deque<std::string>* pieces_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+template <typename Record, typename Cursor>
+void Read(Cursor first, Cursor last, RecordReader<Record>& reader) {
   // Not strict: one value is read and whatever follows it is left alone.
-  Json::sax_parse(body.data(), body.data() + body.size(), &reader, Json::input_format_t::json,
+  Json::sax_parse(std::move(first), std::move(last), &reader, Json::input_format_t::json,
                   /*strict=*/false);
 }
 
-}  // namespace
+template <typename Record>
+void Read(std::string_view body, RecordReader<Record>& reader) {
+  Read(body.data(), body.data() + body.size(), reader);
+}
 
-std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body) {
-  if (IsBlank(body)) return std::unexpected("EOF");
+// `records`: how many to make room for up front.
+template <typename Cursor>
+std::expected<std::vector<UtmUser>, std::string> DecodeUsersFrom(Cursor first, Cursor last,
+                                                                 std::size_t size,
+                                                                 std::size_t records) {
   try {
     RecordReader<UtmUser> reader(kUserFields, "user", "a user collection", Strictness::kStrict,
-                                 body.size());
-    reader.Reserve(CountRecords(body));
-    Read(body, reader);
+                                 size);
+    reader.Reserve(records);
+    Read(std::move(first), std::move(last), reader);
     if (const auto& fault = reader.syntax_fault()) return std::unexpected(*fault);
     if (const auto& mismatch = reader.mismatch()) return std::unexpected(*mismatch);
     return std::move(reader).TakeRecords();
@@ -701,6 +810,25 @@ std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view bo
     // Only running out of memory gets here; the reader reports everything else as values.
     return std::unexpected(std::string("cannot read the user collection: ") + error.what());
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body) {
+  if (IsBlank(body)) return std::unexpected("EOF");
+  return DecodeUsersFrom(body.data(), body.data() + body.size(), body.size(), CountRecords(body));
+}
+
+std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::deque<std::string> pieces) {
+  std::size_t size = 0;
+  bool blank = true;
+  for (const std::string& piece : pieces) {
+    size += piece.size();
+    blank = blank && IsBlank(piece);
+  }
+  if (blank) return std::unexpected("EOF");
+  const std::size_t records = CountRecords(pieces);
+  return DecodeUsersFrom(PieceCursor(&pieces), PieceCursor(), size, records);
 }
 
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body) {

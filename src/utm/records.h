@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ struct ServerMessage {
 // ("unexpected EOF"), a syntax fault, another top-level type, or the first field of the wrong
 // JSON type.
 std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body);
+
+// The same, from a body kept in pieces (in order). Each piece is released as soon as it has been
+// read, so that a large collection and the records made from it are never both held whole.
+std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::deque<std::string> pieces);
 
 // Reads the first JSON value of `body` as an array of messages, leniently: a field of the wrong
 // type is left empty and its message still counts; a body that is empty, malformed or not an

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -121,6 +122,7 @@ struct Transport::Handle {
 
   // Filled while a request is under way.
   Response response;
+  bool in_pieces = false;  // the body goes to response.pieces
   // The sockets libcurl opened lately: a TCP connection is up when one of them has a peer.
   // libcurl's own connect time only appears once the TLS handshake is over as well.
   std::vector<curl_socket_t> sockets;
@@ -185,12 +187,24 @@ size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* 
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     handle.response.status_text.assign(rest);
     handle.response.body.clear();
+    handle.response.pieces.clear();
   }
   return size * count;
 }
 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
+  if (handle.in_pieces) {
+    constexpr size_t kPiece = 1 << 20;
+    std::deque<std::string>& pieces = handle.response.pieces;
+    for (std::string_view rest(data, size * count); !rest.empty();) {
+      if (pieces.empty() || pieces.back().size() == kPiece) pieces.emplace_back().reserve(kPiece);
+      const size_t taken = std::min(rest.size(), kPiece - pieces.back().size());
+      pieces.back().append(rest.substr(0, taken));
+      rest.remove_prefix(taken);
+    }
+    return size * count;
+  }
   std::string& body = handle.response.body;
   if (body.empty()) {
     // One allocation of the announced size keeps a large collection from being copied as the
@@ -343,6 +357,7 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 
   handle.response = Response{};
+  handle.in_pieces = request.body_in_pieces;
   handle.error[0] = '\0';
   handle.started = Clock::now();
   handle.sockets_opened = 0;
@@ -379,6 +394,13 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     if (!phrase.empty()) response.status_text = code + " " + std::string(phrase);
   }
   return response;
+}
+
+std::string WholeBody(Response&& response) {
+  if (response.pieces.empty()) return std::move(response.body);
+  std::string body;
+  for (const std::string& piece : response.pieces) body += piece;
+  return body;
 }
 
 std::string MethodTitle(const std::string& method) {

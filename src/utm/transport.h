@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,13 +12,20 @@ struct Request {
   std::string method;                // "GET", "DELETE"
   std::string url;                   // absolute
   std::vector<std::string> headers;  // "Name: value", sent in this order
+  // The answer's body in `Response::pieces` rather than `body`: a large body can then be read
+  // and released piece by piece.
+  bool body_in_pieces = false;
 };
 
 struct Response {
   long status = 0;
   std::string status_text;  // "401 Unauthorized": the reason as sent, or the standard one on HTTP/2
   std::string body;
+  std::deque<std::string> pieces;  // the body, in order, when the request asked for pieces
 };
+
+// The body of `response` in one string, whichever way it was kept.
+std::string WholeBody(Response&& response);
 
 // The HTTPS transport shared by every request of a run: one libcurl handle, so one connection
 // is reused; certificates always verified (SSL_CERT_FILE / SSL_CERT_DIR replace the system

@@ -1,0 +1,133 @@
+// The refusal reader (utm::DecodeServerMessages, utm::RefusalText) against an independent
+// reading of the same body: lenient, so a field of the wrong JSON type is left empty and a
+// non-object element dropped while the others count; a malformed body gives no message; and
+// the refusal text names the first fatal message, else the first one, else the status.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "utm/records.h"
+
+namespace {
+
+using fuzz::Json;
+using fuzz::Require;
+using utm::ServerMessage;
+
+constexpr std::string_view kStatus = "403 Forbidden";
+
+std::string TextOf(const Json& message, std::string_view key) {
+  const Json* value = fuzz::FindKey(message, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::int64_t IntegerOf(const Json& message, std::string_view key) {
+  const Json* value = fuzz::FindKey(message, key);
+  if (value == nullptr) return 0;
+  if (value->type() == Json::value_t::number_integer) return value->get<std::int64_t>();
+  if (value->type() == Json::value_t::number_unsigned &&
+      value->get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  }
+  return 0;
+}
+
+// Oattrs: its strings (null as the empty one); elements of another type are left out.
+std::vector<std::string> TextsOf(const Json& message, std::string_view key) {
+  std::vector<std::string> texts;
+  const Json* value = fuzz::FindKey(message, key);
+  if (value == nullptr || !value->is_array()) return texts;
+  for (const Json& element : *value) {
+    if (element.is_null()) texts.emplace_back();
+    if (element.is_string()) texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
+ServerMessage ExpectedMessage(const Json& object) {
+  ServerMessage message;
+  message.Oattrs = TextsOf(object, "Oattrs");
+  message.class_ = TextOf(object, "class");
+  message.del_object = TextOf(object, "del_object");
+  message.fatal = IntegerOf(object, "fatal");
+  message.format = TextOf(object, "format");
+  message.msgtype = TextOf(object, "msgtype");
+  message.name = TextOf(object, "name");
+  message.never_hide = IntegerOf(object, "never_hide");
+  message.objname = TextOf(object, "objname");
+  message.perms = TextOf(object, "perms");
+  message.ref = TextOf(object, "ref");
+  message.rights = TextOf(object, "rights");
+  message.type = TextOf(object, "type");
+  return message;
+}
+
+// attrs holds any JSON values as JSON text: each must read back as the value it came from.
+void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
+  const Json* value = fuzz::FindKey(object, "attrs");
+  if (value == nullptr || !value->is_array()) {
+    Require(attrs.empty(), "attrs that are not an array leave none");
+    return;
+  }
+  Require(attrs.size() == value->size(), "one attr per element");
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    const Json reread = Json::parse(attrs[i], nullptr, /*allow_exceptions=*/false);
+    Require(!reread.is_discarded() && reread == (*value)[i], "an attr is its value's JSON text");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const std::vector<ServerMessage> messages = utm::DecodeServerMessages(body);
+  const std::string text = utm::RefusalText(kStatus, body);
+
+  if (messages.empty()) {
+    Require(text == "client do: error from server: " + std::string(kStatus),
+            "no message: the status text");
+  } else {
+    const ServerMessage* shown = &messages.front();
+    for (const ServerMessage& message : messages) {
+      if (message.fatal == 1) {
+        shown = &message;
+        break;
+      }
+    }
+    Require(text == (shown->fatal == 1 ? "client do: FATAL error from UTM server: "
+                                       : "client do: error from UTM server: ") +
+                        shown->name,
+            "the first fatal message, else the first one");
+  }
+  fuzz::CheckConsoleText(text);
+
+  const fuzz::FirstValue first = fuzz::ReadFirstValue(body);
+  if (!first.read || !first.value.is_array()) {
+    Require(messages.empty(), "no message from a malformed body or one that is not an array");
+    return 0;
+  }
+  if (first.ambiguous_keys) return 0;
+  std::vector<const Json*> objects;  // the elements that make a message; null for a null one
+  for (const Json& element : first.value) {
+    if (element.is_object()) objects.push_back(&element);
+    if (element.is_null()) objects.push_back(nullptr);
+  }
+  Require(messages.size() == objects.size(), "one message per object or null element");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (objects[i] == nullptr) {
+      Require(messages[i] == ServerMessage{}, "a null element is an empty message");
+      continue;
+    }
+    ServerMessage expected = ExpectedMessage(*objects[i]);
+    expected.attrs = messages[i].attrs;
+    Require(messages[i] == expected, "a message holds what the JSON said, wrong types left empty");
+    CheckAttrs(messages[i].attrs, *objects[i]);
+  }
+  return 0;
+}
