@@ -106,6 +106,23 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
       assert.deepEqual(app.users, []);
     });
   });
+
+  for (const [http2, host] of [[true, '127.0.2.43'], [false, '127.0.2.44']]) {
+    test(`waits for a slow answer on a reused connection (${http2 ? 'h2' : 'HTTP/1.1'})`,
+      async () => {
+        // A kept connection has no handshake left: a slow deletion is not a handshake timeout.
+        const respond = (r) => (r.method === 'DELETE'
+          ? new Promise((resolve) => setTimeout(resolve, 11500)) : undefined);
+        const users = THREE_USERS.slice(0, 1);
+        await withServers([appliance(host, {http2, users, respond})], async (app) => {
+          const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+          assert.deepEqual([result.stdout, result.stderr, result.status],
+            ['Deleting user: anna\nended !\n', '', 0]);
+          assert.deepEqual(app.users, []);
+          assert.equal(app.connections, 1);
+        });
+      });
+  }
 });
 
 describe('protocols, connection reuse and headers', {concurrency: true}, () => {
