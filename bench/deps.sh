@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the bench needs, from Debian's archive. Quick when all is already there: apt is
-# only called for packages that are missing. Building utm-prune itself needs scripts/deps.sh.
+# Installs what the bench needs, from Debian's archive. Building utm-prune itself needs
+# scripts/deps.sh with no arguments. The bench starts nginx of its own, on loopback addresses of
+# its own; a system one that the package may start is left alone and not used.
 set -euo pipefail
 
 packages=(
@@ -13,16 +14,4 @@ packages=(
   gnuplot-nox            # the plot
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-# The bench starts nginx of its own, on loopback addresses of its own; a system one that the
-# package may start is left alone and not used.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+"$(dirname "$0")/../scripts/deps.sh" "${packages[@]}"

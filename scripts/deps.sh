@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's archive. Quick when all is
-# already there: apt is only called for packages that are missing.
+# Installs what building, testing and the demo need, from Debian's archive; or, given package
+# names, those packages instead. Quick when all is already there: apt is only called for
+# packages that are missing.
+#
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   cmake g++ make pkg-config
   libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
   nlohmann-json3-dev    # JSON tokenising
