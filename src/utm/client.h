@@ -29,8 +29,7 @@ class UtmClient {
   UtmClient(std::string endpoint, std::vector<RequestOption> options, Transport& transport);
 
   // The client of a run: the composed endpoint and the token authorisation.
-  static UtmClient Create(std::string_view sophos_ip, std::string_view token,
-                          Transport& transport);
+  static UtmClient Create(std::string_view sophos_ip, std::string_view token, Transport& transport);
 
   // A request for endpoint + `path`, with Content-Type "application/json" and the options
   // applied; fails with the URL parser's reason when the URL cannot be parsed.
