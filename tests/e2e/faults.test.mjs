@@ -18,6 +18,7 @@ import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
 import tls from 'node:tls';
 import {after, before, describe, test} from 'node:test';
+import {closeCutting, listen} from '../mock/listen.mjs';
 
 import {
   headerValues, makeCertificates, makeUser, serverMessage, startAppliance, toolPath, USERS_PATH,
@@ -95,10 +96,7 @@ async function startCutter({host, http2: useH2, cut}) {
     });
   }
   server.on('tlsClientError', () => {});
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(4444, host, resolve);
-  });
+  await listen(server, host, 4444);
   const sockets = new Set();
   server.on('secureConnection', (socket) => {
     sockets.add(socket);
@@ -107,8 +105,7 @@ async function startCutter({host, http2: useH2, cut}) {
   return {
     requests,
     close() {
-      for (const socket of sockets) socket.destroy();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return closeCutting(server, sockets);
     },
   };
 }

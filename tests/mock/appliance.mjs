@@ -23,6 +23,7 @@
 import http from 'node:http';
 import http2 from 'node:http2';
 import https from 'node:https';
+import {closeCutting, listen} from './listen.mjs';
 
 export const USERS_PATH = '/api/objects/aaa/user/';
 
@@ -212,17 +213,10 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   server.on('tlsClientError', () => {});
   server.on('clientError', (_error, socket) => socket.destroy());
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
+  await listen(server, host, port);
 
   function close() {
-    for (const socket of sockets.values()) socket.destroy();
-    return new Promise((resolve) => server.close(() => resolve()));
+    return closeCutting(server, sockets.values());
   }
 
   return app;

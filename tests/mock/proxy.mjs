@@ -11,6 +11,7 @@
 
 import http from 'node:http';
 import net from 'node:net';
+import {closeCutting, listen} from './listen.mjs';
 
 export async function startProxy({host, port = 3128, refuse = false} = {}) {
   if (!host) throw new Error('startProxy needs a host');
@@ -82,17 +83,10 @@ export async function startProxy({host, port = 3128, refuse = false} = {}) {
   });
   server.on('clientError', (_error, socket) => socket.destroy());
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
+  await listen(server, host, port);
 
   function close() {
-    for (const socket of sockets) socket.destroy();
-    return new Promise((resolve) => server.close(() => resolve()));
+    return closeCutting(server, sockets);
   }
 
   return proxy;

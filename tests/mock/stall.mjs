@@ -6,6 +6,7 @@
 //   await stall.close()
 
 import net from 'node:net';
+import {closeCutting, listen} from './listen.mjs';
 
 export async function startStall({host, port = 4444} = {}) {
   if (!host) throw new Error('startStall needs a host');
@@ -18,20 +19,13 @@ export async function startStall({host, port = 4444} = {}) {
     socket.on('close', () => sockets.delete(socket));
     socket.resume(); // read and discard the ClientHello so the client is not blocked on writing
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
+  await listen(server, host, port);
   return {
     host,
     port,
     get connections() { return connectionCount; },
     close() {
-      for (const socket of sockets) socket.destroy();
-      return new Promise((resolve) => server.close(() => resolve()));
+      return closeCutting(server, sockets);
     },
   };
 }
