@@ -223,7 +223,8 @@ describe('redirects', {concurrency: true}, () => {
     await withServers([appliance(from, {respond: redirect}), appliance(to, {tls: false})],
       async (first, plain) => {
         const result = await prune({host: from, keep: emptyKeep, certs});
-        assertTransportFailure(result, `Get "${usersUrl(from)}": `);
+        assert.deepEqual([result.stdout, result.stderr, result.status],
+          [`Get "${usersUrl(from)}": redirect to another protocol than https refused\n`, '', 1]);
         assert.equal(first.requests.length, 1);
         assert.equal(plain.connections, 0);
         assert.equal(plain.requests.length, 0);
