@@ -287,7 +287,8 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
                        const std::expected<Users, std::string>& pieces) {
     if (whole.has_value() != pieces.has_value()) return false;
     if (!whole.has_value()) return whole.error() == pieces.error();
-    return *whole == *pieces && whole->capacity() == pieces->capacity();
+    return *whole == *pieces && whole->capacity() == pieces->capacity() &&
+           whole->capacity() == whole->size();
   };
   for (const std::string_view body : bodies) {
     const auto whole = DecodeUsers(body);

@@ -239,58 +239,16 @@ std::string SyntaxFaultText(std::string_view what, const std::string& last_token
 // The number of records a well-formed collection holds: the objects and nulls that open an element
 // of the top-level array. Reserving them up front spares the collection's growth, which at its
 // last step holds the old and the new storage together. A malformed body only makes the count
-// wrong, and never larger than a well-formed body of its size would need.
-std::size_t CountRecords(std::string_view body) {
-  const std::size_t open = body.find_first_not_of(" \t\n\r");
-  if (open == body.npos || body[open] != '[') return 0;
-  const char* at = body.data() + open + 1;
-  const char* const end = body.data() + body.size();
-  std::size_t depth = 1;
-  std::size_t records = 0;
-  bool element_starts = true;  // at depth 1, after the opening bracket or a comma
-  while (at < end) {
-    const char c = *at++;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (depth == 1) {
-      if (element_starts && (c == '{' || c == 'n')) ++records;
-      element_starts = c == ',';
-    }
-    switch (c) {
-      case '"':
-        // To the closing quote: the first one after an even run of backslashes.
-        for (;;) {
-          const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
-          if (quote == nullptr) return records;
-          const char* run = quote;
-          while (run > at && run[-1] == '\\') --run;
-          at = quote + 1;
-          if ((quote - run) % 2 == 0) break;
-        }
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (depth == 1) return records;
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return records;
-}
-
-// The same count over a body kept in pieces, whose strings and escapes may span two pieces.
-std::size_t CountRecords(const std::deque<std::string>& pieces) {
+// wrong, and never larger than a well-formed body of its size would need. The body comes in
+// pieces (a whole body is one piece), whose strings and escapes may span two pieces.
+template <typename Pieces>
+std::size_t CountRecords(const Pieces& pieces) {
   std::size_t depth = 0;  // 0 until the opening bracket
   std::size_t records = 0;
   bool element_starts = true;
   bool in_string = false;
   bool escaped = false;  // in a string, the last byte was a backslash that escapes the next
-  for (const std::string& piece : pieces) {
+  for (const std::string_view piece : pieces) {
     const char* at = piece.data();
     const char* const end = at + piece.size();
     while (at < end) {
@@ -816,7 +774,8 @@ std::expected<std::vector<UtmUser>, std::string> DecodeUsersFrom(Cursor first, C
 
 std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body) {
   if (IsBlank(body)) return std::unexpected("EOF");
-  return DecodeUsersFrom(body.data(), body.data() + body.size(), body.size(), CountRecords(body));
+  return DecodeUsersFrom(body.data(), body.data() + body.size(), body.size(),
+                         CountRecords(std::array{body}));
 }
 
 std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::deque<std::string> pieces) {
