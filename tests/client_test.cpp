@@ -18,6 +18,10 @@ TEST(ComposeEndpoint, AppendsThePortAndAddsHttpsUnlessALowerCaseSchemeIsThere) {
       {"http://192.0.2.10", "http://192.0.2.10:4444/"},
       {"HTTPS://utm.example.test", "https://HTTPS://utm.example.test:4444/"},
       {"http", "http:4444/"},
+      // Host names that merely start with the letters of a scheme.
+      {"http-gw.lan", "https://http-gw.lan:4444/"},
+      {"https-gw.lan", "https://https-gw.lan:4444/"},
+      {"httpx:8", "https://httpx:8:4444/"},
       {"192.0.2.10:8443", "https://192.0.2.10:8443:4444/"},
       {"[2001:db8::1]", "https://[2001:db8::1]:4444/"},
   };

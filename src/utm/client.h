@@ -38,8 +38,6 @@ class UtmClient {
   // Sends `request` over the shared transport.
   std::expected<Response, std::string> Do(const Request& request) const;
 
-  const std::string& endpoint() const { return endpoint_; }
-
  private:
   std::string endpoint_;
   std::vector<RequestOption> options_;
