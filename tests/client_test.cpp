@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "utm/delete_user.h"
+
 namespace utm {
 namespace {
 
@@ -90,6 +92,49 @@ TEST(UtmClient, AppliesOptionsInOrderAndStopsAtARefusal) {
                                       "Authorization: Basic dG9rZW46dA=="}));
   const UtmClient refused("https://h:4444/", {refuse, mark}, *transport);
   EXPECT_EQ(refused.NewRequest("GET", "x").error(), "no");
+}
+
+TEST(DeleteUser, NeverBuildsARequestForAReferenceThatNamesNoSingleObject) {
+  auto transport = Transport::Create();
+  ASSERT_TRUE(transport);
+  // Records the URL of every request built, then stops it: nothing is ever sent.
+  std::vector<std::string> built;
+  const RequestOption record = [&built](Request& r) -> std::expected<void, std::string> {
+    built.push_back(r.url);
+    return std::unexpected(std::string("stopped"));
+  };
+  const UtmClient client("https://192.0.2.10:4444/", {record}, *transport);
+  const std::string users = "https://192.0.2.10:4444/api/objects/aaa/user/";
+  const struct {
+    std::string ref;
+    std::string url;  // empty: refused unbuilt
+  } cases[] = {
+      {"", ""},  // a missing reference reads as empty too
+      {".", ""},
+      {"..", ""},
+      {"REF_AaaUseDora", users + "REF_AaaUseDora"},
+      {"...", users + "..."},
+      {".a", users + ".a"},
+      {"a..", users + "a.."},
+      {"a/../b", users + "a%2F..%2Fb"},
+      {"../", users + "..%2F"},
+      {"%2e%2e", users + "%252e%252e"},
+      {"a b?c#d", users + "a%20b%3Fc%23d"},
+  };
+  for (const auto& c : cases) {
+    built.clear();
+    const Deletion deletion = DeleteUser(client, c.ref);
+    if (c.url.empty()) {
+      EXPECT_TRUE(built.empty()) << c.ref;
+      EXPECT_EQ(deletion.outcome, Deletion::Outcome::kRefused) << c.ref;
+      EXPECT_EQ(deletion.text,
+                "not deleted: its reference \"" + c.ref + "\" names no single object");
+    } else {
+      EXPECT_EQ(built, std::vector<std::string>{c.url}) << c.ref;
+      EXPECT_EQ(deletion.outcome, Deletion::Outcome::kFailed) << c.ref;
+      EXPECT_EQ(deletion.text, "stopped") << c.ref;
+    }
+  }
 }
 
 TEST(MethodTitle, KeepsTheFirstLetterAndLowersTheRest) {

@@ -8,7 +8,9 @@ namespace utm {
 namespace {
 
 // A reference is one path segment: anything that could end or alter the segment is escaped,
-// '%' included, so a reference can never point at another object.
+// '%' included. That alone does not keep it to one object: an empty segment names the
+// collection itself, and "." and ".." are dot segments, removed by any URL normaliser on the
+// way (escaped as %2E they still are, by servers that decode first). DeleteUser refuses those.
 std::string EscapeSegment(std::string_view segment) {
   static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -30,6 +32,10 @@ std::string EscapeSegment(std::string_view segment) {
 }  // namespace
 
 Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
+  if (ref.empty() || ref == "." || ref == "..") {
+    return {Deletion::Outcome::kRefused,
+            "not deleted: its reference \"" + std::string(ref) + "\" names no single object"};
+  }
   auto request = client.NewRequest("DELETE", "api/objects/aaa/user/" + EscapeSegment(ref));
   if (!request) return {Deletion::Outcome::kFailed, std::move(request.error())};
   request->headers.emplace_back("X-Restd-Err-Ack: all");

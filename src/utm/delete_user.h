@@ -10,7 +10,8 @@ namespace utm {
 struct Deletion {
   enum class Outcome {
     kDone,     // the appliance answered 2xx
-    kRefused,  // the appliance answered but did not delete; `text` says why; the run goes on
+    kRefused,  // not deleted: the appliance said no, or the reference names no single object
+               // and was never sent; `text` says why; the run goes on
     kFailed,   // the request could not be built or carried; `text` says why; the run stops
   };
   Outcome outcome = Outcome::kDone;
@@ -18,7 +19,8 @@ struct Deletion {
 };
 
 // DELETE api/objects/aaa/user/<ref> (ref as one path segment) with X-Restd-Err-Ack "all" and
-// X-Restd-Lock-Override "yes" after the client's options.
+// X-Restd-Lock-Override "yes" after the client's options. A reference that is empty, "." or ".."
+// would address the collection or its parent rather than one user: it is refused unsent.
 Deletion DeleteUser(const UtmClient& client, std::string_view ref);
 
 }  // namespace utm

@@ -287,6 +287,7 @@ std::expected<Transport, std::string> Transport::Create() {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->error.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "utm-prune");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // no dot segment resolved on the way out
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

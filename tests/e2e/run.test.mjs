@@ -1,7 +1,7 @@
 // Whole runs: which users go, what the administrator reads, and what the appliance is left
-// with, including refused deletions, a connection lost mid-run and keep lists as Windows
-// editors save them.
-// Addresses: 127.0.3.x.
+// with, including refused deletions, references that name no single user, a connection lost
+// mid-run and keep lists as Windows editors save them.
+// Addresses: 127.0.3.x, and 127.0.8.40-49.
 
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
@@ -171,6 +171,48 @@ describe('refused deletions are reported and the run goes on', {concurrency: tru
         'Deleting user: a\nclient do: error from UTM server: Object is locked\n' +
         'Deleting user: b\nended !\n', '', 1]);
       assert.deepEqual(app.users.map((u) => u.name), ['a']);
+    });
+  });
+});
+
+describe('a deletion path is one user, sent as built', {concurrency: true}, () => {
+  // Empty, missing, "." and ".." would name the collection or its parent: never sent, in any
+  // form. Everything else is one path segment, dots and percent signs included.
+  const users = [remote('..', 'dotdot'), remote('REF_A', 'a'), remote('.', 'dot'),
+    remote('', 'empty'), makeUser({ref: undefined, name: 'missing'}),
+    remote('a/../b', 'slashes'), remote('%2e%2e', 'escaped'), remote('...', 'three'),
+    remote('REF_Z', 'z')];
+  const refused = (ref) => `not deleted: its reference "${ref}" names no single object\n`;
+  const expected =
+    `Deleting user: dotdot\n${refused('..')}Deleting user: a\n` +
+    `Deleting user: dot\n${refused('.')}Deleting user: empty\n${refused('')}` +
+    `Deleting user: missing\n${refused('')}Deleting user: slashes\nDeleting user: escaped\n` +
+    'Deleting user: three\nDeleting user: z\nended !\n';
+  for (const [http2, host] of [[true, '127.0.8.40'], [false, '127.0.8.41']]) {
+    test(`refused unsent, the run going on (${http2 ? 'h2' : 'HTTP/1.1'})`, async () => {
+      await withAppliance(host, {http2, users}, async (app) => {
+        const result = await prune({host, keep: await scratch.keepList(''), certs});
+        assert.deepEqual([result.stdout, result.stderr, result.status], [expected, '', 1]);
+        assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH],
+          ...['REF_A', 'a%2F..%2Fb', '%252e%252e', '...', 'REF_Z']
+            .map((segment) => ['DELETE', USERS_PATH + segment])]);
+        assert.deepEqual(app.users.map((u) => u.name), ['dotdot', 'dot', 'empty', 'missing']);
+      });
+    });
+  }
+
+  test('an address holding dot segments: its path is not resolved on the way', async () => {
+    const host = '127.0.8.42';
+    const base = '/./a/../b:4444';
+    const respond = (r) => (r.method === 'GET'
+      ? {status: 200, body: [remote('REF_A', 'a')]} : {status: 204});
+    await withAppliance(host, {respond}, async (app) => {
+      const result = await prune({host: `${host}:4444/./a/../b`, keep: await scratch.keepList(''),
+        certs});
+      assert.deepEqual([result.stdout, result.stderr, result.status],
+        ['Deleting user: a\nended !\n', '', 0]);
+      assert.deepEqual(app.requests.map((r) => [r.method, r.path]),
+        [['GET', base + USERS_PATH], ['DELETE', `${base}${USERS_PATH}REF_A`]]);
     });
   });
 });
