@@ -17,7 +17,9 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace utm_prune::platform {
@@ -118,7 +120,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
 }
 
 // Writes UTF-16 to a console in pieces that never split a surrogate pair.
-void WriteToConsole(HANDLE console, std::wstring_view text) {
+std::expected<void, std::string> WriteToConsole(HANDLE console, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
   while (!text.empty()) {
     std::size_t count = text.size() < kPiece ? text.size() : kPiece;
@@ -126,12 +128,15 @@ void WriteToConsole(HANDLE console, std::wstring_view text) {
       --count;
     }
     DWORD written = 0;
-    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(count), &written, nullptr) ||
-        written == 0) {
-      return;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(count), &written, nullptr)) {
+      return std::unexpected(SystemMessage(GetLastError()));
+    }
+    if (written == 0) {
+      return std::unexpected(std::string("the console took none of the text"));
     }
     text.remove_prefix(written);
   }
+  return {};
 }
 
 // Puts a redirected stream in binary mode once, so that "\n" goes out as it is.
@@ -152,6 +157,8 @@ void MakeBinary(std::FILE* stream) {
 }
 
 #else
+
+bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -214,27 +221,63 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
-void Write(std::FILE* stream, std::string_view text) {
+std::expected<void, std::string> ReadyStandardStreams() {
 #ifdef _WIN32
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  // Files and sockets are handles here, never the C runtime's descriptors 0 to 2, so nothing can
+  // take the place of a missing stream; only a missing standard output matters.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    return std::unexpected(std::string("standard output is closed"));
+  }
+#else
+  for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
+    if (IsOpen(descriptor)) {
+      continue;
+    }
+    // open() gives the lowest free number, which is not always this one (1 may be free too).
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || (null != descriptor && dup2(null, descriptor) < 0)) {
+      return std::unexpected(Failure("open", "/dev/null", std::strerror(errno)));
+    }
+    if (null != descriptor) {
+      close(null);
+    }
+  }
+  if (!IsOpen(STDOUT_FILENO)) {
+    return std::unexpected(std::string("standard output is closed"));
+  }
+#endif
+  return {};
+}
+
+std::expected<void, std::string> Write(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  const int descriptor = _fileno(stream);
+  if (descriptor < 0) {
+    return std::unexpected(std::string("the stream has no handle"));
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
     std::fflush(stream);
-    WriteToConsole(handle, Widen(text));
-    return;
+    return WriteToConsole(handle, Widen(text));
   }
   MakeBinary(stream);
 #endif
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) != 0 || !whole) {
+    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  }
+  return {};
 }
 
-void WriteLine(std::FILE* stream, std::string_view text) {
+std::expected<void, std::string> WriteLine(std::FILE* stream, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line += text;
   line += '\n';
-  Write(stream, line);
+  return Write(stream, line);
 }
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {

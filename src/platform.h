@@ -15,12 +15,19 @@ namespace utm_prune::platform {
 // command line rather than argv).
 std::vector<std::string> Arguments(int argc, char** argv);
 
+// Gets the standard streams ready, before anything else is opened. Standard input and error, if
+// closed, are opened on the null device, so that no file or socket opened later takes their
+// number and receives what was meant for them. Fails, with a text to show, when standard output
+// is closed (on Windows: has no handle) or the null device cannot be opened.
+std::expected<void, std::string> ReadyStandardStreams();
+
 // Writes UTF-8 text to `stream` (stdout or stderr) and flushes it. On a Windows console the text
-// is shown as the characters it encodes; anywhere else the bytes go out unchanged.
-void Write(std::FILE* stream, std::string_view text);
+// is shown as the characters it encodes; anywhere else the bytes go out unchanged. Fails with
+// the system's reason when not all of it could be written.
+[[nodiscard]] std::expected<void, std::string> Write(std::FILE* stream, std::string_view text);
 
 // Write(stream, text + "\n").
-void WriteLine(std::FILE* stream, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> WriteLine(std::FILE* stream, std::string_view text);
 
 // The whole file at a UTF-8 path, as bytes; or "open <path>: <reason>" / "read <path>: <reason>"
 // with the system's reason.

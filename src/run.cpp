@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "command_line.h"
@@ -13,26 +14,41 @@
 namespace utm_prune {
 namespace {
 
+// Writes one line of the run on standard output. The console is the only record of what was
+// deleted, so once a line cannot be written the run must send nothing more: false, after saying
+// so on standard error (which may be gone too).
+[[nodiscard]] bool Say(std::string_view line) {
+  const auto written = platform::WriteLine(stdout, line);
+  if (!written) {
+    (void)platform::WriteLine(stderr, "standard output could not be written: " + written.error());
+  }
+  return written.has_value();
+}
+
 // Failure and refusal texts can quote the appliance (a refusal's message, say), so they are
 // shown like names: one line each, whatever they hold.
-void WriteReport(std::string_view text) { platform::WriteLine(stdout, ConsoleText(text)); }
+[[nodiscard]] bool Report(std::string_view text) { return Say(ConsoleText(text)); }
 
 int Fail(std::string_view text) {
-  WriteReport(text);
+  (void)Report(text);
   return 1;
 }
 
-}  // namespace
+int Prune(std::span<const std::string> args) {
+  // Before anything is opened: a run that cannot record what it deletes does not start.
+  if (const auto ready = platform::ReadyStandardStreams(); !ready) {
+    (void)platform::WriteLine(stderr, ready.error() + ": nothing done");
+    return 1;
+  }
 
-int Run(std::span<const std::string> args) {
   const auto settings = ReadCommandLine(args);
   if (!settings) {
-    platform::Write(stderr, settings.error().error_output);
+    (void)platform::Write(stderr, settings.error().error_output);
     return settings.error().status;
   }
   if (const auto missing = MissingSetting(*settings)) {
-    platform::WriteLine(stdout, *missing);
-    platform::Write(stderr, OptionListing());
+    (void)Say(*missing);
+    (void)platform::Write(stderr, OptionListing());
     return 1;
   }
 
@@ -49,22 +65,40 @@ int Run(std::span<const std::string> args) {
   bool refused = false;
   for (const utm::UtmUser& user : *utmUsers) {
     if (!ShouldDelete(user, *usersToKeep)) continue;
-    platform::WriteLine(stdout, "Deleting user: " + ConsoleText(user.name));
+    if (!Say("Deleting user: " + ConsoleText(user.name))) return 1;
     const utm::Deletion deletion = utm::DeleteUser(client, user.ref);
     switch (deletion.outcome) {
       case utm::Deletion::Outcome::kDone:
         break;
       case utm::Deletion::Outcome::kRefused:
-        // The appliance said no to this one; the others may still go.
-        WriteReport(deletion.text);
+        // This one stays (the appliance said no, or its reference was unfit to send); the
+        // others may still go.
+        if (!Report(deletion.text)) return 1;
         refused = true;
         break;
       case utm::Deletion::Outcome::kFailed:
         return Fail(deletion.text);
     }
   }
-  platform::WriteLine(stdout, "ended !");
+  if (!Say("ended !")) return 1;
   return refused ? 1 : 0;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> args) {
+  // Memory can run out anywhere in the run, and the run is the top: this is the one place
+  // that failure is caught, so that it ends in its line and status 1 rather than an abort.
+  try {
+    return Prune(args);
+  } catch (const std::bad_alloc&) {
+    try {
+      (void)Report("out of memory");
+    } catch (const std::bad_alloc&) {
+      return 1;  // not even that line could be made
+    }
+    return 1;
+  }
 }
 
 }  // namespace utm_prune

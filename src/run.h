@@ -42,6 +42,8 @@ inline std::string ConsoleText(std::string_view text) {
 
 // The whole program: reads the command line `args` (invocation name first), prunes, and returns
 // the exit status (0 done, 1 a failure or a refused deletion, 2 a command-line reading failure).
+// Every line goes out flushed before the next request; a line that cannot be written stops the
+// run (status 1), and so does a failure to get memory. Throws nothing.
 int Run(std::span<const std::string> args);
 
 }  // namespace utm_prune

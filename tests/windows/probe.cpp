@@ -71,16 +71,16 @@ int main(int argc, char** argv) {
   const auto lines = std::span(args).subspan(args.empty() ? 0 : 1);
 
   if (mode == "hex") {
-    for (const std::string& arg : args) WriteLine(stdout, Hex(arg));
+    for (const std::string& arg : args) (void)WriteLine(stdout, Hex(arg));
     return 0;
   }
   if (mode == "lines" || mode == "console") {
-    for (const std::string& line : lines) WriteLine(stdout, line);
+    for (const std::string& line : lines) (void)WriteLine(stdout, line);
     if (mode == "console") {
       const char* screen = std::getenv("UTM_PRUNE_PROBE_SCREEN");
       return screen != nullptr ? DumpScreen(static_cast<int>(lines.size()), screen) : 5;
     }
-    for (const std::string& line : lines) WriteLine(stderr, line);
+    for (const std::string& line : lines) (void)WriteLine(stderr, line);
     return 0;
   }
   std::fprintf(stderr, "UTM_PRUNE_PROBE: hex, lines or console\n");
