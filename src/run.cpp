@@ -14,13 +14,19 @@
 namespace utm_prune {
 namespace {
 
+// Standard error carries the command line's messages and what standard output could not take.
+// When it cannot be written either, no one is left to tell.
+void ToStandardError(std::string_view text) {
+  if (!platform::Write(stderr, text)) return;
+}
+
 // Writes one line of the run on standard output. The console is the only record of what was
 // deleted, so once a line cannot be written the run must send nothing more: false, after saying
 // so on standard error (which may be gone too).
 [[nodiscard]] bool Say(std::string_view line) {
   const auto written = platform::WriteLine(stdout, line);
   if (!written) {
-    (void)platform::WriteLine(stderr, "standard output could not be written: " + written.error());
+    ToStandardError("standard output could not be written: " + written.error() + "\n");
   }
   return written.has_value();
 }
@@ -37,18 +43,18 @@ int Fail(std::string_view text) {
 int Prune(std::span<const std::string> args) {
   // Before anything is opened: a run that cannot record what it deletes does not start.
   if (const auto ready = platform::ReadyStandardStreams(); !ready) {
-    (void)platform::WriteLine(stderr, ready.error() + ": nothing done");
+    ToStandardError(ready.error() + ": nothing done\n");
     return 1;
   }
 
   const auto settings = ReadCommandLine(args);
   if (!settings) {
-    (void)platform::Write(stderr, settings.error().error_output);
+    ToStandardError(settings.error().error_output);
     return settings.error().status;
   }
   if (const auto missing = MissingSetting(*settings)) {
     (void)Say(*missing);
-    (void)platform::Write(stderr, OptionListing());
+    ToStandardError(OptionListing());
     return 1;
   }
 
