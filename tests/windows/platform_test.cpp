@@ -243,6 +243,20 @@ TEST_F(WindowsOutput, RedirectedOutputIsTheUtf8BytesUnchanged) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), expected);
 }
 
+// A process started without a standard output handle has nowhere to record its run. (Wine gives
+// such a child a handle all the same, so the missing handle is made here, in this process.)
+TEST(WindowsStandardStreams, NoStandardOutputHandleCountsAsClosed) {
+  EXPECT_TRUE(utm_prune::platform::ReadyStandardStreams().has_value());
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const HANDLE missing : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    SetStdHandle(STD_OUTPUT_HANDLE, missing);
+    const auto ready = utm_prune::platform::ReadyStandardStreams();
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_EQ(ready.error(), "standard output is closed");
+  }
+}
+
 // utm-prune.exe itself, up to the network: under Wine it runs beside a stand-in libcurl.
 class UtmPrune : public WindowsFiles {
  protected:
