@@ -43,6 +43,8 @@ CURLcode curl_global_init(long) { return CURLE_OK; }
 
 CURL* curl_easy_init() { return new Curl_easy; }
 
+CURL* curl_easy_duphandle(CURL* easy) { return new Curl_easy(*easy); }
+
 void curl_easy_cleanup(CURL* easy) { delete easy; }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
