@@ -3,6 +3,9 @@
 // Addresses: 127.0.2.x and 127.0.7.x (proxies on port 3128).
 
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {copyFile, mkdir} from 'node:fs/promises';
+import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {
@@ -79,6 +82,48 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
         ['Deleting user: anna\nended !\n', '', 0]);
       assert.equal(app.users.length, 0);
     });
+  });
+
+  // The system's store is made to trust the appliance's CA: a mount namespace puts a folder of
+  // ours over /etc/ssl/certs, holding that CA as the bundle file and hashed.
+  describe('SSL_CERT_FILE and SSL_CERT_DIR replace the system roots', () => {
+    const unshare = process.getuid?.() === 0 ? ['unshare', '-m'] : ['unshare', '-rm'];
+    const sandboxed = spawnSync(unshare[0], [...unshare.slice(1), 'true']).status === 0;
+    const cases = [
+      // Shows the sandbox at work: without the variables, the system store decides.
+      {name: 'no variable: the system store is used', host: '127.0.7.1', env: {}, trusted: true},
+      {name: 'SSL_CERT_FILE naming another CA', host: '127.0.7.2',
+        env: (other) => ({SSL_CERT_FILE: other.file})},
+      {name: 'SSL_CERT_DIR naming another CA: the system bundle file is not read either',
+        host: '127.0.7.3', env: (other) => ({SSL_CERT_DIR: other.dir})},
+    ];
+    for (const c of cases) {
+      test(c.name, {skip: !sandboxed && 'no mount namespace here (unshare -m)'}, async () => {
+        // The system's CA is the mock's "untrusted" one; the variables name the trusted one.
+        const system = join(scratch.dir, `system-roots-${c.host}`);
+        await mkdir(system);
+        await copyFile(certs.untrustedCaFile, join(system, 'ca-certificates.crt'));
+        await copyFile(certs.untrustedCaFile, join(system, 'system-ca.pem'));
+        assert.equal(spawnSync('openssl', ['rehash', system]).status, 0);
+        const other = {file: certs.caFile, dir: certs.caDir};
+        const env = {SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined,
+          ...(typeof c.env === 'function' ? c.env(other) : c.env)};
+        const tls = await certs.issue(c.host, {untrusted: true});
+        await withServers([appliance(c.host, {tls, users: THREE_USERS.slice(0, 1)})],
+          async (app) => {
+            const result = await prune({host: c.host, keep: emptyKeep, certs, env,
+              prefix: [...unshare, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
+                system]});
+            if (c.trusted) {
+              assert.deepEqual([result.stdout, result.stderr, result.status],
+                ['Deleting user: anna\nended !\n', '', 0]);
+            } else {
+              assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+              assert.equal(app.requests.length, 0);
+            }
+          });
+      });
+    }
   });
 
   test('reports a refused connection', async () => {
