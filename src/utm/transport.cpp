@@ -49,6 +49,21 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Where the request handles' connections live between requests, one at most. Null when
+// memory is short.
+Multi NewMulti() {
+  Multi multi(curl_multi_init());
+  if (multi && curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+    return nullptr;
+  }
+  return multi;
+}
+
 // The first non-empty of the two variables, upper case first.
 std::string Environment(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -195,7 +210,13 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 }  // namespace
 
 struct Transport::Handle {
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  // Each request has a handle of its own, copied from the model: libcurl 7.88 keeps a pointer to
+  // the last header of a handle's previous answer, frees that header when the next transfer
+  // starts, and appends a folded first header line of the next answer to it. The connection
+  // lives on in the multi handle between requests.
+  std::unique_ptr<CURL, EasyDeleter> model;
+  Multi multi;
+  std::unique_ptr<CURL, EasyDeleter> easy;  // the request's, out of the multi between requests
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
   std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
@@ -212,6 +233,7 @@ struct Transport::Handle {
   std::optional<Connecting> opening;  // the connection being opened for this hop, if any
 
   // The connection kept between requests.
+  curl_socket_t kept = CURL_SOCKET_BAD;
   int requests_on_connection = 0;
   bool http2 = false;
   Clock::time_point answered;  // when its last request ended
@@ -228,38 +250,64 @@ struct Transport::Handle {
   void Socket(curl_socket_t socket);
   bool RequestReady();
   void FollowHop(Clock::time_point now);
-  bool CheckKeptConnection();
+  bool NewRequestHandle();
+  CURLcode Perform();
 };
 
-// The kept connection is looked at before it carries a request: libcurl's own check takes a
-// TLS close_notify waiting unread for live data, and the request would be lost on a connection
-// the appliance has closed. Frames waiting on an HTTP/2 connection are left to libcurl, which
-// reads them first and retires the connection on a GOAWAY. A connection that will not do is
-// dropped with the handle, for a copy with the same options and no connection: libcurl would
-// keep offering it otherwise. False when memory is short.
-bool Transport::Handle::CheckKeptConnection() {
-  curl_socket_t kept = CURL_SOCKET_BAD;
-  curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &kept);
-  if (kept == CURL_SOCKET_BAD) return true;
-
-  using std::chrono::milliseconds;
-  const bool first_reuse = !http2 && requests_on_connection == 1;
-  const auto grace_left = answered + kCloseGrace - Clock::now();
-  const bool in_grace = grace_left > Clock::duration::zero();
-  const milliseconds wait =
-      first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
-  const Idle idle = IdleState(kept, wait);
-  if (first_reuse && in_grace && idle != Idle::kQuiet) {
-    curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);  // copied with the handle
+// Makes `easy` a new handle for the next request. The kept connection is looked at before it
+// carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
+// and the request would be lost on a connection the appliance has closed. Frames waiting on an
+// HTTP/2 connection are left to libcurl, which reads them first and retires the connection on a
+// GOAWAY. A connection that will not do is closed with the multi handle that keeps it: libcurl
+// would keep offering it otherwise. False when memory is short.
+bool Transport::Handle::NewRequestHandle() {
+  bool retire = false;
+  if (kept != CURL_SOCKET_BAD) {
+    using std::chrono::milliseconds;
+    const bool first_reuse = !http2 && requests_on_connection == 1;
+    const auto grace_left = answered + kCloseGrace - Clock::now();
+    const bool in_grace = grace_left > Clock::duration::zero();
+    const milliseconds wait =
+        first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
+    const Idle idle = IdleState(kept, wait);
+    if (first_reuse && in_grace && idle != Idle::kQuiet) {
+      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
+    }
+    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
+             (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
+  kept = CURL_SOCKET_BAD;
+  if (retire) {
+    multi.reset();  // closes the connection
+    multi = NewMulti();
+    if (!multi) return false;
+  }
+  easy.reset(curl_easy_duphandle(model.get()));
+  return static_cast<bool>(easy);
+}
 
-  const bool retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
-                      (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
-  if (!retire) return true;
-  CURL* copy = curl_easy_duphandle(easy.get());
-  if (copy == nullptr) return false;
-  easy.reset(copy);
-  return true;
+// curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
+// for the next request while the handle can still name it.
+CURLcode Transport::Handle::Perform() {
+  CURLMcode code = curl_multi_add_handle(multi.get(), easy.get());
+  for (int running = 1; code == CURLM_OK && running > 0;) {
+    code = curl_multi_perform(multi.get(), &running);
+    if (code == CURLM_OK && running > 0) {
+      code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  CURLcode result = CURLE_OK;
+  if (code != CURLM_OK) {
+    failure = curl_multi_strerror(code);
+    result = CURLE_ABORTED_BY_CALLBACK;
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && result == CURLE_OK) result = message->data.result;
+  }
+  curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &kept);
+  curl_multi_remove_handle(multi.get(), easy.get());
+  return result;
 }
 
 // A new hop starts when libcurl follows a redirect: the connection for it is opened from now on,
@@ -398,9 +446,12 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->easy.reset(curl_easy_init());
-  CURL* easy = handle->easy.get();
-  if (easy == nullptr) return std::unexpected(std::string("libcurl: cannot create a handle"));
+  handle->model.reset(curl_easy_init());
+  handle->multi = NewMulti();
+  CURL* easy = handle->model.get();
+  if (easy == nullptr || !handle->multi) {
+    return std::unexpected(std::string("libcurl: cannot create a handle"));
+  }
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->error.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -423,10 +474,6 @@ std::expected<Transport, std::string> Transport::Create() {
   // libcurl strips the Authorization header when a redirect leads to another host or port.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-
-  // One connection is kept between requests, the one checked before it is used: a newer one
-  // pushes it out.
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
   curl_easy_setopt(
@@ -452,7 +499,7 @@ std::expected<Transport, std::string> Transport::Create() {
 
 std::expected<Response, std::string> Transport::Send(const Request& request) {
   Handle& handle = *handle_;
-  if (!handle.CheckKeptConnection()) {
+  if (!handle.NewRequestHandle()) {
     return std::unexpected(MethodTitle(request.method) + " \"" + request.url + "\": out of memory");
   }
   CURL* easy = handle.easy.get();
@@ -491,7 +538,7 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   handle.sent_again = false;
   handle.opening.emplace(Clock::now());
 
-  const CURLcode result = curl_easy_perform(easy);
+  const CURLcode result = handle.Perform();
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   // Taken whatever the outcome, so that a failed request's body is not kept until the next.
   Response response = std::move(handle.response);
