@@ -168,15 +168,21 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
     });
   });
 
-describe('a deletion answer that announces more than it sends: its failure line, exit 1',
+describe('a deletion answer that cannot be read: its failure line, exit 1',
   {concurrency: true}, () => {
     // 2^62 bytes announced; memory is never sized from what the appliance announces.
     const huge = '4611686018427387904';
     const cases = [
-      {name: 'HTTP/1.1', cut: {headers: ['Content-Type: application/json',
-        `Content-Length: ${huge}`], body: 'abc'}},
-      {name: 'h2', http2: true, cut: {headers: {'content-type': 'application/json',
-        'content-length': huge}, body: 'abc'}},
+      {name: 'announcing 2^62 bytes and sending three (HTTP/1.1)',
+        cut: {headers: ['Content-Type: application/json', `Content-Length: ${huge}`],
+          body: 'abc'}},
+      {name: 'announcing 2^62 bytes and sending three (h2)', http2: true,
+        cut: {headers: {'content-type': 'application/json', 'content-length': huge},
+          body: 'abc'}},
+      // A folded line has nothing of its own answer to continue; libcurl 7.88 would append it
+      // to the previous answer's last header, freed by then.
+      {name: 'a first header line folded (HTTP/1.1)',
+        cut: {headers: [' folded: onto the previous answer', 'Content-Length: 0']}},
     ];
     cases.forEach((c, i) => {
       test(c.name, async () => {
