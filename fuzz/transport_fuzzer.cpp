@@ -4,11 +4,8 @@
 // callbacks; the body grows with what arrives, never with a length the answer announces; and
 // it holds no more bytes than were sent.
 //
-// Input: the first byte's lowest bit asks for the body in pieces; the rest is the answer.
-// Skipped: an answer naming a Location (a redirect could lead away from the loopback), and one
-// with a folded header line (a line starting with a space or a tab): libcurl 7.88 keeps a
-// pointer to the last header of the handle's previous answer, frees that header when the next
-// transfer starts, and appends a folded first header line to it (use after free).
+// Input: the first byte's lowest bit asks for the body in pieces; the rest is the answer. An
+// answer naming a Location is skipped: a redirect could lead away from the loopback.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -93,11 +90,7 @@ class LoopbackServer {
   std::string answer_;
 };
 
-bool Skipped(std::string_view answer) {
-  if (answer.find("\n ") != std::string_view::npos ||
-      answer.find("\n\t") != std::string_view::npos) {
-    return true;
-  }
+bool NamesALocation(std::string_view answer) {
   return fuzz::LowerAscii(answer).find("location") != std::string::npos;
 }
 
@@ -131,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return -1;
   const bool in_pieces = (data[0] & 1) != 0;
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (Skipped(answer)) return -1;
+  if (NamesALocation(answer)) return -1;
 
   Setup& setup = TheSetup();
   setup.server.SetAnswer(answer);
