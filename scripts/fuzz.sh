@@ -2,7 +2,11 @@
 # Builds the libFuzzer targets (preset `fuzz`: clang 19 with ASan and UBSan, in build-fuzz/) and
 # runs each for SECONDS (default 30), one after the other, from its seeds in fuzz/corpus/.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: users refusal command_line keep_list
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#                   targets: users refusal command_line keep_list transport
+#
+# The transport target plays its inputs to the tool's transport from a server of its own on
+# 127.0.0.1 (a port the system picks); nothing leaves the loopback.
 #
 # Inputs found along the way go to build-fuzz/corpus/<target> (the seeds are left alone), so
 # later runs start from there. On a crash, a sanitizer report or a broken property the script
@@ -13,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(users refusal command_line keep_list)
+[ ${#targets[@]} -gt 0 ] || targets=(users refusal command_line keep_list transport)
 
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
@@ -29,6 +33,8 @@ for target in "${targets[@]}"; do
   case $target in
     users | refusal) options+=(-dict=fuzz/json.dict) ;;
     command_line) options+=(-dict=fuzz/command_line.dict) ;;
+    # An allocation the size an answer announces is a finding, not a slow run.
+    transport) options+=(-dict=fuzz/http.dict -malloc_limit_mb=64) ;;
   esac
   if ! "build-fuzz/fuzz/fuzz_$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" \
     >"$log" 2>&1; then

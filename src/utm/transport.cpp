@@ -7,10 +7,17 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 namespace utm {
 namespace {
@@ -21,6 +28,18 @@ constexpr long kMaxRedirects = 10;
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
+// libcurl 7.88 resets every HTTP/2 stream once it is done, answered or not. Servers count
+// resets against a burst (nghttp2's default: 1,000) and end a connection that goes over it,
+// refusing the request in flight after they may have carried it out. A connection is retired
+// well before that.
+constexpr int kRequestsPerHttp2Connection = 500;
+
+// Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
+// request sent before that close arrives is lost. So a connection is reused for the first time
+// only once its peer has had this long after the answer to close it, and a peer seen closing
+// one within it gets a new connection for each request from then on.
+constexpr auto kCloseGrace = std::chrono::milliseconds(20);
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -29,6 +48,21 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Where the request handles' connections live between requests, one at most. Null when
+// memory is short.
+Multi NewMulti() {
+  Multi multi(curl_multi_init());
+  if (multi && curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+    return nullptr;
+  }
+  return multi;
+}
 
 // The first non-empty of the two variables, upper case first.
 std::string Environment(const char* upper, const char* lower) {
@@ -111,10 +145,78 @@ std::string_view ReasonPhrase(long status) {
   return {};
 }
 
+// libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
+// (out of memory, in practice) stops the transfer instead, with `failure` as its cause.
+template <typename Result, typename Step>
+Result Guarded(const char*& failure, Result stop, Step&& step) noexcept {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (...) {
+    failure = "unexpected failure in a transfer callback";
+  }
+  return stop;
+}
+
+// A connection being opened: 30 s until TCP is up (the name resolved first), then 10 s for the
+// TLS handshake (a proxy's CONNECT exchange included).
+struct Connecting {
+  explicit Connecting(Clock::time_point start) : since(start) {}
+
+  // libcurl may try several addresses, one socket each; the first with a peer wins.
+  void Add(curl_socket_t socket) {
+    constexpr size_t kRemembered = 8;
+    if (sockets.size() == kRemembered) sockets.erase(sockets.begin());
+    sockets.push_back(socket);
+  }
+
+  // libcurl's own connect time only appears once the TLS handshake is over as well.
+  bool TcpConnected() const {
+    for (const curl_socket_t socket : sockets) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+    }
+    return false;
+  }
+
+  Clock::time_point since;
+  std::optional<Clock::time_point> handshake_since;
+  std::vector<curl_socket_t> sockets;
+};
+
+// What an idle connection's peer has sent since the last answer.
+enum class Idle {
+  kQuiet,
+  kData,    // bytes: on HTTP/1.1 nothing is due, so a close_notify; on HTTP/2 maybe frames
+  kClosed,  // its FIN, a reset or an error: the peer has closed, or begun to
+};
+
+// Waits up to `wait` for the peer to send something.
+Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
+  const auto timeout = static_cast<int>(wait.count());
+#ifdef _WIN32
+  WSAPOLLFD entry{socket, POLLRDNORM, 0};
+  if (WSAPoll(&entry, 1, timeout) <= 0) return Idle::kQuiet;
+  return (entry.revents & (POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
+#else
+  pollfd entry{socket, POLLIN | POLLPRI | POLLRDHUP, 0};
+  if (poll(&entry, 1, timeout) <= 0) return Idle::kQuiet;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
+#endif
+}
+
 }  // namespace
 
 struct Transport::Handle {
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  // Each request has a handle of its own, copied from the model: libcurl 7.88 keeps a pointer to
+  // the last header of a handle's previous answer, frees that header when the next transfer
+  // starts, and appends a folded first header line of the next answer to it. The connection
+  // lives on in the multi handle between requests.
+  std::unique_ptr<CURL, EasyDeleter> model;
+  Multi multi;
+  std::unique_ptr<CURL, EasyDeleter> easy;  // the request's, out of the multi between requests
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
   std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
@@ -122,151 +224,215 @@ struct Transport::Handle {
 
   // Filled while a request is under way.
   Response response;
-  bool in_pieces = false;  // the body goes to response.pieces
-  // The sockets libcurl opened lately: a TCP connection is up when one of them has a peer.
-  // libcurl's own connect time only appears once the TLS handshake is over as well.
-  std::vector<curl_socket_t> sockets;
-  int sockets_opened = 0;  // by the request under way
-  Clock::time_point started;
-  Clock::time_point handshake_started;
-  bool handshaking = false;
-  const char* watch_failure = nullptr;  // why a callback of ours stopped the request
-  long attempts_at_redirect = -1;       // the redirect count when a request last went out
+  bool in_pieces = false;             // the body goes to response.pieces
+  const char* failure = nullptr;      // why a callback of ours stopped the request
+  long hop = 0;                       // the redirect count, as the callbacks last saw it
+  long hop_sent = -1;                 // the hop whose request last went out
+  long request_bytes = 0;             // what libcurl had written of requests by then
+  bool sent_again = false;            // this request already went out a second time
+  std::optional<Connecting> opening;  // the connection being opened for this hop, if any
+
+  // The connection kept between requests.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  int requests_on_connection = 0;
+  bool http2 = false;
+  Clock::time_point answered;  // when its last request ended
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int OnRequestReady(void* self, char*, char*, int, int);
-  bool TcpConnected() const;
+
+  void Header(std::string_view line);
+  void Body(std::string_view bytes);
+  bool Progress();
+  void Socket(curl_socket_t socket);
+  bool RequestReady();
+  void FollowHop(Clock::time_point now);
+  bool NewRequestHandle();
+  CURLcode Perform();
 };
 
-// libcurl quietly sends a request again on a fresh connection when a reused one dies before
-// the answer. A deletion may have been carried out all the same, and nothing is retried: a
-// second start for the same hop of a request stops it instead.
-int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
-  auto& handle = *static_cast<Handle*>(self);
+// Makes `easy` a new handle for the next request. The kept connection is looked at before it
+// carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
+// and the request would be lost on a connection the appliance has closed. Frames waiting on an
+// HTTP/2 connection are left to libcurl, which reads them first and retires the connection on a
+// GOAWAY. A connection that will not do is closed with the multi handle that keeps it: libcurl
+// would keep offering it otherwise. False when memory is short.
+bool Transport::Handle::NewRequestHandle() {
+  bool retire = false;
+  if (kept != CURL_SOCKET_BAD) {
+    using std::chrono::milliseconds;
+    const bool first_reuse = !http2 && requests_on_connection == 1;
+    const auto grace_left = answered + kCloseGrace - Clock::now();
+    const bool in_grace = grace_left > Clock::duration::zero();
+    const milliseconds wait =
+        first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
+    const Idle idle = IdleState(kept, wait);
+    if (first_reuse && in_grace && idle != Idle::kQuiet) {
+      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
+    }
+    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
+             (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
+  }
+  kept = CURL_SOCKET_BAD;
+  if (retire) {
+    multi.reset();  // closes the connection
+    multi = NewMulti();
+    if (!multi) return false;
+  }
+  easy.reset(curl_easy_duphandle(model.get()));
+  return static_cast<bool>(easy);
+}
+
+// curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
+// for the next request while the handle can still name it.
+CURLcode Transport::Handle::Perform() {
+  CURLMcode code = curl_multi_add_handle(multi.get(), easy.get());
+  for (int running = 1; code == CURLM_OK && running > 0;) {
+    code = curl_multi_perform(multi.get(), &running);
+    if (code == CURLM_OK && running > 0) {
+      code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  CURLcode result = CURLE_OK;
+  if (code != CURLM_OK) {
+    failure = curl_multi_strerror(code);
+    result = CURLE_ABORTED_BY_CALLBACK;
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && result == CURLE_OK) result = message->data.result;
+  }
+  curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &kept);
+  curl_multi_remove_handle(multi.get(), easy.get());
+  return result;
+}
+
+// A new hop starts when libcurl follows a redirect: the connection for it is opened from now on,
+// unless a kept one serves.
+void Transport::Handle::FollowHop(Clock::time_point now) {
   long redirects = 0;
-  curl_easy_getinfo(handle.easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-  if (redirects == handle.attempts_at_redirect) {
-    handle.watch_failure = "connection lost before the answer";
-    return CURL_PREREQFUNC_ABORT;
-  }
-  handle.attempts_at_redirect = redirects;
-  return CURL_PREREQFUNC_OK;
+  curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects == hop) return;
+  hop = redirects;
+  opening.emplace(now);
 }
 
-int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
-  auto& sockets = static_cast<Handle*>(self)->sockets;
-  ++static_cast<Handle*>(self)->sockets_opened;
-  constexpr size_t kRemembered = 8;
-  if (sockets.size() == kRemembered) sockets.erase(sockets.begin());
-  sockets.push_back(socket);
-  return CURL_SOCKOPT_OK;
+// libcurl quietly sends a request again on a fresh connection when a reused one dies before
+// the answer. A deletion may have been carried out all the same, so that is allowed only when
+// none of the request was written (the write itself failed), and only once.
+bool Transport::Handle::RequestReady() {
+  FollowHop(Clock::now());
+  opening.reset();  // the connection is up, TLS included
+  long written = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
+  if (hop == hop_sent) {
+    if (written != request_bytes || sent_again) {
+      failure = "connection lost before the answer";
+      return false;
+    }
+    sent_again = true;
+  }
+  hop_sent = hop;
+  request_bytes = written;
+  return true;
 }
 
-bool Transport::Handle::TcpConnected() const {
-  for (const curl_socket_t socket : sockets) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+void Transport::Handle::Socket(curl_socket_t socket) {
+  const auto now = Clock::now();
+  FollowHop(now);
+  // A socket outside an opening is libcurl's fresh connection for a request it sends again.
+  if (!opening) opening.emplace(now);
+  opening->Add(socket);
+}
+
+// libcurl's connect timeout covers the TCP connection and the TLS handshake together, and its
+// handshake time adds up over a request's redirects, so neither tells when a given
+// connection's handshake began: each phase of each new connection is timed here.
+bool Transport::Handle::Progress() {
+  const auto now = Clock::now();
+  FollowHop(now);
+  // No opening: a kept connection serves, or the request is out and waits for its answer,
+  // which has no time limit.
+  if (!opening) return true;
+  if (!opening->TcpConnected()) {
+    opening->handshake_since.reset();
+    if (now - opening->since <= kConnectLimit) return true;
+    failure = "connection timed out";
+    return false;
   }
+  if (!opening->handshake_since) opening->handshake_since = now;
+  if (now - *opening->handshake_since <= kHandshakeLimit) return true;
+  failure = "TLS handshake timeout";
   return false;
 }
 
 // Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the status
 // text afresh, so the text left is the final answer's.
+void Transport::Handle::Header(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return;
+  std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
+    rest.remove_suffix(1);
+  }
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  response.status_text.assign(rest);
+  response.body.clear();
+  response.pieces.clear();
+}
+
+// The body grows with what arrives, never with the length the peer announces.
+void Transport::Handle::Body(std::string_view bytes) {
+  if (!in_pieces) {
+    response.body.append(bytes);
+    return;
+  }
+  constexpr size_t kPiece = 1 << 20;
+  std::deque<std::string>& pieces = response.pieces;
+  while (!bytes.empty()) {
+    if (pieces.empty() || pieces.back().size() == kPiece) pieces.emplace_back().reserve(kPiece);
+    const size_t taken = std::min(bytes.size(), kPiece - pieces.back().size());
+    pieces.back().append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+  }
+}
+
 size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
-      rest.remove_suffix(1);
-    }
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    handle.response.status_text.assign(rest);
-    handle.response.body.clear();
-    handle.response.pieces.clear();
-  }
-  return size * count;
+  return Guarded(handle.failure, size_t{0}, [&] {
+    handle.Header(std::string_view(data, size * count));
+    return size * count;
+  });
 }
 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  if (handle.in_pieces) {
-    constexpr size_t kPiece = 1 << 20;
-    std::deque<std::string>& pieces = handle.response.pieces;
-    for (std::string_view rest(data, size * count); !rest.empty();) {
-      if (pieces.empty() || pieces.back().size() == kPiece) pieces.emplace_back().reserve(kPiece);
-      const size_t taken = std::min(rest.size(), kPiece - pieces.back().size());
-      pieces.back().append(rest.substr(0, taken));
-      rest.remove_prefix(taken);
-    }
+  return Guarded(handle.failure, size_t{0}, [&] {
+    handle.Body(std::string_view(data, size * count));
     return size * count;
-  }
-  std::string& body = handle.response.body;
-  if (body.empty()) {
-    // One allocation of the announced size keeps a large collection from being copied as the
-    // buffer doubles.
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-            CURLE_OK &&
-        length > 0) {
-      body.reserve(static_cast<size_t>(length));
-    }
-  }
-  body.append(data, size * count);
-  return size * count;
+  });
 }
 
-// libcurl's connect timeout covers the TCP connection and the TLS handshake together; the
-// handshake has its own, shorter limit, watched here.
 int Transport::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& handle = *static_cast<Handle*>(self);
-  CURL* easy = handle.easy.get();
-  const auto now = Clock::now();
-  // A request that opened no socket is reusing a kept connection, or still resolving a name:
-  // there is no handshake to watch, and no peer to ask about (which costs a system call a time,
-  // and this is called several times a request). A reused connection never shows a connect or
-  // TLS time, so the steps below would take its wait for the answer for a handshake.
-  if (handle.sockets_opened == 0) {
-    handle.handshaking = false;
-    curl_off_t request_sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
-    if (request_sent == 0 && now - handle.started > kConnectLimit) {
-      handle.watch_failure = "connection timed out";
-      return 1;
-    }
-    return 0;
-  }
-  curl_off_t tls_done = 0;
-  const char* scheme = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_done);
-  curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
-  const bool tls = scheme != nullptr &&
-                   (std::string_view(scheme) == "HTTPS" || std::string_view(scheme) == "https");
-  if (tls && tls_done != 0) {
-    handle.handshaking = false;
-    return 0;
-  }
-  if (!handle.TcpConnected()) {
-    handle.handshaking = false;
-    if (now - handle.started > kConnectLimit) {
-      handle.watch_failure = "connection timed out";
-      return 1;
-    }
-    return 0;
-  }
-  if (!tls) return 0;
-  if (!handle.handshaking) {
-    handle.handshaking = true;
-    handle.handshake_started = now;
-  } else if (now - handle.handshake_started > kHandshakeLimit) {
-    handle.watch_failure = "TLS handshake timeout";
-    return 1;
-  }
-  return 0;
+  return Guarded(handle.failure, 1, [&] { return handle.Progress() ? 0 : 1; });
+}
+
+int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
+  auto& handle = *static_cast<Handle*>(self);
+  return Guarded(handle.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+    handle.Socket(socket);
+    return static_cast<int>(CURL_SOCKOPT_OK);
+  });
+}
+
+int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
+  auto& handle = *static_cast<Handle*>(self);
+  return Guarded(handle.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+    return static_cast<int>(handle.RequestReady() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT);
+  });
 }
 
 Transport::Transport(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -280,9 +446,12 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->easy.reset(curl_easy_init());
-  CURL* easy = handle->easy.get();
-  if (easy == nullptr) return std::unexpected(std::string("libcurl: cannot create a handle"));
+  handle->model.reset(curl_easy_init());
+  handle->multi = NewMulti();
+  CURL* easy = handle->model.get();
+  if (easy == nullptr || !handle->multi) {
+    return std::unexpected(std::string("libcurl: cannot create a handle"));
+  }
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->error.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -331,6 +500,9 @@ std::expected<Transport, std::string> Transport::Create() {
 
 std::expected<Response, std::string> Transport::Send(const Request& request) {
   Handle& handle = *handle_;
+  if (!handle.NewRequestHandle()) {
+    return std::unexpected(MethodTitle(request.method) + " \"" + request.url + "\": out of memory");
+  }
   CURL* easy = handle.easy.get();
   const bool https = request.url.starts_with("https:");
 
@@ -360,20 +532,31 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   handle.response = Response{};
   handle.in_pieces = request.body_in_pieces;
   handle.error[0] = '\0';
-  handle.started = Clock::now();
-  handle.sockets_opened = 0;
-  handle.handshaking = false;
-  handle.watch_failure = nullptr;
-  handle.attempts_at_redirect = -1;
+  handle.failure = nullptr;
+  handle.hop = 0;
+  handle.hop_sent = -1;
+  handle.request_bytes = 0;
+  handle.sent_again = false;
+  handle.opening.emplace(Clock::now());
 
-  const CURLcode result = curl_easy_perform(easy);
+  const CURLcode result = handle.Perform();
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  // Taken whatever the outcome, so that a failed request's body is not kept until the next.
+  Response response = std::move(handle.response);
+  handle.opening.reset();
+  long connects = 0;
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  handle.requests_on_connection = connects > 0 ? 1 : handle.requests_on_connection + 1;
+  handle.http2 = version == CURL_HTTP_VERSION_2_0;
+  handle.answered = Clock::now();
   if (result != CURLE_OK) {
     std::string cause;
     long redirects = 0;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (handle.watch_failure != nullptr) {
-      cause = handle.watch_failure;
+    if (handle.failure != nullptr) {
+      cause = handle.failure;
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
       cause = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
     } else if (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
@@ -386,7 +569,6 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     return std::unexpected(MethodTitle(request.method) + " \"" + request.url + "\": " + cause);
   }
 
-  Response response = std::move(handle.response);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   const std::string code = std::to_string(response.status);
   if (!response.status_text.starts_with(code)) response.status_text = code;

@@ -1,7 +1,7 @@
 // Faults and hostile peers: answers cut off on the wire, huge collections, names and refusals,
 // redirected deletions, names that try to forge lines. In every case nothing is deleted that
 // should not be, and the administrator reads a clear line for what went wrong.
-// Addresses: 127.0.6.x.
+// Addresses: 127.0.6.x and 127.0.7.6x.
 //
 // Covered elsewhere with the same checks, so not repeated here (transport.test.mjs): an expired
 // certificate, a certificate for another address, a TLS handshake that stalls, a proxy that
@@ -21,7 +21,8 @@ import {after, before, describe, test} from 'node:test';
 import {closeCutting, listen} from '../mock/listen.mjs';
 
 import {
-  headerValues, makeCertificates, makeUser, serverMessage, startAppliance, toolPath, USERS_PATH,
+  headerValues, makeCertificates, makeUser, runTool, serverMessage, startAppliance, toolPath,
+  USERS_PATH,
 } from '../mock/index.mjs';
 import {
   assertNoTokenLeak, assertTransportFailure, deletionPath, deletionPaths, makeScratch, prune,
@@ -60,11 +61,12 @@ async function withAppliances(hosts, options, scenario) {
   }
 }
 
-// A server that writes the answer to the collection request itself and cuts the connection
-// part-way, which the mock's whole answers cannot do. `cut` is {headers, body}: the header
-// lines of an HTTP/1.1 answer (h2: a header object), and the part of the body sent before
-// the connection closes. It answers every request so, and records them.
-async function startCutter({host, http2: useH2, cut}) {
+// A server that writes its answers itself and cuts the connection part-way, which the mock's
+// whole answers cannot do. `cut` is {headers, body}: the header lines of an HTTP/1.1 answer
+// (h2: a header object), and the part of the body sent before the connection closes. It
+// answers every request so, or with `only` (a method) only those, the others getting `users`
+// whole; and records them.
+async function startCutter({host, http2: useH2, cut, only, users = []}) {
   const {key, cert} = await certs.issue(host);
   const requests = [];
   let server;
@@ -73,6 +75,11 @@ async function startCutter({host, http2: useH2, cut}) {
     server.on('stream', (stream, headers) => {
       requests.push({method: headers[':method'], path: headers[':path']});
       stream.on('error', () => {});
+      if (only && headers[':method'] !== only) {
+        stream.respond({':status': 200, 'content-type': 'application/json'});
+        stream.end(JSON.stringify(users));
+        return;
+      }
       stream.respond({':status': 200, ...cut.headers});
       if (cut.body) stream.write(cut.body);
       // Long enough for the frames to leave; the session then dies with the stream open.
@@ -90,6 +97,13 @@ async function startCutter({host, http2: useH2, cut}) {
         const [method, path] = received.slice(0, received.indexOf('\r\n')).split(' ');
         requests.push({method, path});
         received = received.slice(end + 4);
+        if (only && method !== only) {
+          const body = Buffer.from(JSON.stringify(users));
+          socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n' +
+            `Content-Length: ${body.length}\r\n\r\n`);
+          socket.write(body);
+          return;
+        }
         socket.end(`HTTP/1.1 200 OK\r\n${cut.headers.map((h) => `${h}\r\n`).join('')}\r\n` +
           (cut.body ?? ''));
       });
@@ -153,6 +167,87 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
       });
     });
   });
+
+describe('a deletion answer that cannot be read: its failure line, exit 1',
+  {concurrency: true}, () => {
+    // 2^62 bytes announced; memory is never sized from what the appliance announces.
+    const huge = '4611686018427387904';
+    const cases = [
+      {name: 'announcing 2^62 bytes and sending three (HTTP/1.1)',
+        cut: {headers: ['Content-Type: application/json', `Content-Length: ${huge}`],
+          body: 'abc'}},
+      {name: 'announcing 2^62 bytes and sending three (h2)', http2: true,
+        cut: {headers: {'content-type': 'application/json', 'content-length': huge},
+          body: 'abc'}},
+      // A folded line has nothing of its own answer to continue; libcurl 7.88 would append it
+      // to the previous answer's last header, freed by then.
+      {name: 'a first header line folded (HTTP/1.1)',
+        cut: {headers: [' folded: onto the previous answer', 'Content-Length: 0']}},
+    ];
+    cases.forEach((c, i) => {
+      test(c.name, async () => {
+        const host = `127.0.7.${60 + i}`;
+        const cutter = await startCutter({host, http2: c.http2, cut: c.cut, only: 'DELETE',
+          users: DOOMED});
+        try {
+          const result = await prune({host, keep: emptyKeep, certs});
+          const prefix = 'Deleting user: dora\n' +
+            `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": `;
+          assert.equal(result.stderr, '');
+          assert.equal(result.status, 1, result.stdout);
+          assert.ok(result.stdout.startsWith(prefix), JSON.stringify(result.stdout));
+          assert.match(result.stdout.slice(prefix.length), /^[^\n]+\n$/);
+          assert.deepEqual(cutter.requests.map((r) => r.method), ['GET', 'DELETE']);
+        } finally {
+          await cutter.close();
+        }
+      });
+    });
+  });
+
+// An answer to a deletion that never ends, to a tool whose address space is capped (128 MiB):
+// memory runs out inside libcurl's body callback, and that is one failure line, not an abort.
+test('an endless answer to a deletion, memory short: its failure line, exit 1', async (t) => {
+  const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
+  if ((await runTool(['-h'], {prefix: cap})).status !== 0) {
+    t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
+    return;
+  }
+  const host = '127.0.7.62';
+  const {key, cert} = await certs.issue(host);
+  const sockets = new Set();
+  const server = tls.createServer({key, cert, ALPNProtocols: ['http/1.1']}, (socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    let received = '';
+    socket.on('data', (chunk) => {
+      received += chunk.toString('latin1');
+      if (!received.includes('\r\n\r\n')) return;
+      const method = received.slice(0, received.indexOf(' '));
+      received = '';
+      if (method === 'GET') {
+        const body = JSON.stringify(DOOMED.slice(0, 1));
+        socket.write(`HTTP/1.1 200 OK\r\nContent-Length: ${body.length}\r\n\r\n${body}`);
+        return;
+      }
+      socket.write('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n');
+      const piece = Buffer.alloc(1 << 20, 'x');
+      const pump = () => {
+        while (!socket.destroyed && socket.write(piece));
+      };
+      socket.on('drain', pump);
+      pump();
+    });
+  });
+  await listen(server, host, 4444);
+  try {
+    const result = await prune({host, keep: emptyKeep, certs, prefix: cap});
+    assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+      `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": out of memory\n`, '', 1]);
+  } finally {
+    await closeCutting(server, sockets);
+  }
+});
 
 describe('large answers', {concurrency: true}, () => {
   test('10,000 users and one bad record, the last: nothing is deleted', async () => {

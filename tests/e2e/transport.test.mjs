@@ -1,8 +1,11 @@
 // The HTTPS transport seen from the wire: certificate checks, protocols, connection reuse,
 // redirects, time limits, proxies and the headers of every request.
-// Addresses: 127.0.2.x (proxies on port 3128).
+// Addresses: 127.0.2.x and 127.0.7.x (proxies on port 3128).
 
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {copyFile, mkdir} from 'node:fs/promises';
+import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {
@@ -39,6 +42,10 @@ async function withServers(starts, scenario) {
 
 const appliance = (host, options = {}) => async () =>
   startAppliance({host, tls: options.tls ?? await certs.issue(host, options.cert), ...options});
+
+// Remote users REF_AaaUse0, ... named "uuuuuuuu0", ... (the u's repeated nameLength times).
+const numbered = (count, nameLength = 8) => Array.from({length: count}, (_, i) =>
+  makeUser({ref: `REF_AaaUse${i}`, name: `${'u'.repeat(nameLength)}${i}`}));
 
 const THREE_USERS = [
   makeUser({ref: 'REF_AaaUseAnna', name: 'anna'}),
@@ -77,6 +84,48 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     });
   });
 
+  // The system's store is made to trust the appliance's CA: a mount namespace puts a folder of
+  // ours over /etc/ssl/certs, holding that CA as the bundle file and hashed.
+  describe('SSL_CERT_FILE and SSL_CERT_DIR replace the system roots', () => {
+    const unshare = process.getuid?.() === 0 ? ['unshare', '-m'] : ['unshare', '-rm'];
+    const sandboxed = spawnSync(unshare[0], [...unshare.slice(1), 'true']).status === 0;
+    const cases = [
+      // Shows the sandbox at work: without the variables, the system store decides.
+      {name: 'no variable: the system store is used', host: '127.0.7.1', env: {}, trusted: true},
+      {name: 'SSL_CERT_FILE naming another CA', host: '127.0.7.2',
+        env: (other) => ({SSL_CERT_FILE: other.file})},
+      {name: 'SSL_CERT_DIR naming another CA: the system bundle file is not read either',
+        host: '127.0.7.3', env: (other) => ({SSL_CERT_DIR: other.dir})},
+    ];
+    for (const c of cases) {
+      test(c.name, {skip: !sandboxed && 'no mount namespace here (unshare -m)'}, async () => {
+        // The system's CA is the mock's "untrusted" one; the variables name the trusted one.
+        const system = join(scratch.dir, `system-roots-${c.host}`);
+        await mkdir(system);
+        await copyFile(certs.untrustedCaFile, join(system, 'ca-certificates.crt'));
+        await copyFile(certs.untrustedCaFile, join(system, 'system-ca.pem'));
+        assert.equal(spawnSync('openssl', ['rehash', system]).status, 0);
+        const other = {file: certs.caFile, dir: certs.caDir};
+        const env = {SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined,
+          ...(typeof c.env === 'function' ? c.env(other) : c.env)};
+        const tls = await certs.issue(c.host, {untrusted: true});
+        await withServers([appliance(c.host, {tls, users: THREE_USERS.slice(0, 1)})],
+          async (app) => {
+            const result = await prune({host: c.host, keep: emptyKeep, certs, env,
+              prefix: [...unshare, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
+                system]});
+            if (c.trusted) {
+              assert.deepEqual([result.stdout, result.stderr, result.status],
+                ['Deleting user: anna\nended !\n', '', 0]);
+            } else {
+              assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+              assert.equal(app.requests.length, 0);
+            }
+          });
+      });
+    }
+  });
+
   test('reports a refused connection', async () => {
     const host = '127.0.2.4'; // nothing listens here
     const result = await prune({host, keep: emptyKeep, certs});
@@ -91,6 +140,20 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
       assert.equal(stall.connections, 1);
       assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
     });
+  });
+
+  test('gives up after about 10 s on the handshake of a redirect\'s new connection', async () => {
+    // The first connection's handshake went well: the limit holds for each connection anew.
+    const [host, stalled] = ['127.0.7.10', '127.0.7.11'];
+    const away = () => ({status: 307, headers: {Location: `https://${stalled}:4444${USERS_PATH}`}});
+    await withServers([appliance(host, {respond: away}), () => startStall({host: stalled})],
+      async (app, stall) => {
+        const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+        assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+        assert.equal(app.requests.length, 1);
+        assert.equal(stall.connections, 1);
+        assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
+      });
   });
 
   test('waits as long as it takes for an answer once connected', async () => {
@@ -175,6 +238,109 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
       assert.ok(!/[ /?#]/.test(segment), `not one path segment: ${path}`);
       assert.equal(decodeURIComponent(segment), ref);
       assert.deepEqual(app.users, []);
+    });
+  });
+});
+
+// Each group in its own part of the file: the mock's closes are timed, and a busy event loop in
+// this process would delay them.
+describe('connections the appliance closes while idle', {concurrency: true}, () => {
+  // Names of 64 KiB: a few lines fill the pipe (under Node, a socket pair of some 200 KiB),
+  // and the tool waits to write the next while its kept connection idles past the limit.
+  const idleCloses = [
+    {name: 'HTTP/1.1: close_notify and FIN', host: '127.0.7.20', options: {http2: false}},
+    {name: 'h2: GOAWAY first', host: '127.0.7.21', options: {}},
+    {name: 'h2: no GOAWAY, as a load balancer does', host: '127.0.7.22',
+      options: {quietClose: true}},
+  ];
+  for (const c of idleCloses) {
+    test(`output read after a pause longer than the keep-alive limit (${c.name}): ` +
+      'every user deleted, on a new connection', async () => {
+      await withServers([appliance(c.host, {users: numbered(16, 64 * 1024), idleTimeoutMs: 1000,
+        ...c.options})], async (app) => {
+        const result = await prune({host: c.host, keep: emptyKeep, certs, pauseOutputMs: 2500});
+        assert.equal(result.stderr, '');
+        assert.equal(result.status, 0, result.stdout.slice(-200));
+        assert.ok(result.stdout.endsWith('\nended !\n'));
+        assert.deepEqual(app.users, []);
+        assert.equal(app.requests.length, 17, 'each request sent once');
+        assert.ok(app.closes >= 1 && app.connections >= 2,
+          `${app.closes} closes, ${app.connections} connections`);
+      });
+    });
+  }
+});
+
+describe('connections the appliance ends after answers', {concurrency: true}, () => {
+  const silentClosers = [
+    {name: 'the appliance (HTTP/1.1)', host: '127.0.7.30', servers: (host) => [
+      appliance(host, {http2: false, users: numbered(6), closeAfterAnswer: true})]},
+    {name: 'a proxy before a plain-http appliance, as tinyproxy does', host: '127.0.7.31',
+      address: (host) => `http://${host}`, env: (proxy) => ({HTTP_PROXY: proxy.url}),
+      servers: (host) => [appliance(host, {tls: false, users: numbered(6)}),
+        () => startProxy({host: '127.0.7.32', closeAfterAnswer: true})]},
+  ];
+  for (const c of silentClosers) {
+    test(`${c.name} closing each connection after its answer, unannounced: ` +
+      'every user deleted, each request once', async () => {
+      await withServers(c.servers(c.host), async (app, proxy) => {
+        const result = await prune({host: c.address?.(c.host) ?? c.host, keep: emptyKeep, certs,
+          env: c.env?.(proxy)});
+        assert.equal(result.stderr, '');
+        assert.equal(result.status, 0, result.stdout);
+        assert.deepEqual(app.users, []);
+        assert.equal(app.requests.length, 7);
+        assert.equal((proxy ?? app).connections, 7);
+      });
+    });
+  }
+
+  test('an h2 appliance that ends each connection after 4 requests: every user deleted',
+    async () => {
+      const host = '127.0.7.40';
+      await withServers([appliance(host, {users: numbered(10), requestsPerConnection: 4})],
+        async (app) => {
+          const result = await prune({host, keep: emptyKeep, certs});
+          assert.deepEqual([result.stderr, result.status], ['', 0]);
+          assert.deepEqual(app.users, []);
+          assert.deepEqual(app.requests.map((r) => r.connection),
+            [1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3]);
+        });
+    });
+
+  // libcurl sends a request again on a new connection when its stream is refused (which over
+  // HTTP/2 should mean it was not processed, but a server may have acted on it already).
+  // Only the guard against sending twice stops it. Over HTTP/1.1, the run's test of a dropped
+  // connection covers it.
+  test('an h2 deletion received, then reset with REFUSED_STREAM, is not sent again',
+    async () => {
+      const host = '127.0.7.50';
+      const respond = (r) => (r.path === deletionPath('REF_AaaUse1') ? 'refuse' : undefined);
+      await withServers([appliance(host, {users: numbered(3), respond})], async (app) => {
+        const result = await prune({host, keep: emptyKeep, certs});
+        const prefix = 'Deleting user: uuuuuuuu0\nDeleting user: uuuuuuuu1\n' +
+          `Delete "https://${host}:4444${deletionPath('REF_AaaUse1')}": `;
+        assert.equal(result.stderr, '');
+        assert.equal(result.status, 1);
+        assert.ok(result.stdout.startsWith(prefix), JSON.stringify(result.stdout));
+        assert.match(result.stdout.slice(prefix.length), /^[^\n]+\n$/);
+        assert.deepEqual(deletionPaths(app), ['REF_AaaUse0', 'REF_AaaUse1'].map(deletionPath));
+      });
+    });
+});
+
+describe('many deletions', () => {
+  // Servers end an h2 connection after about a thousand resets, and libcurl resets each
+  // finished stream: the tool moves to a new connection before that.
+  test('3,000 deletions over h2 against the mock appliance', async () => {
+    const host = '127.0.7.41';
+    await withServers([appliance(host, {users: numbered(3000)})], async (app) => {
+      // A second or two; a sanitizer build takes a minute.
+      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 180000});
+      assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-300));
+      assert.deepEqual(app.users, []);
+      assert.equal(app.requests.length, 3001);
+      assert.ok(app.connections <= 10, `${app.connections} connections`);
     });
   });
 });

@@ -7,14 +7,26 @@
 //                     //   connection, body}], in the order received
 //   app.users         // the collection as it stands now (deletions remove from it)
 //   app.connections   // TLS (or, with tls: false, TCP) connections accepted so far
+//   app.closes        // connections the mock closed on its own (the options below)
 //   await app.close()
 //
 // Options: host (required), port (default 4444), tls ({key, cert}, or false for plain HTTP),
 // http2 (default true: offers h2 and http/1.1 in ALPN; false: HTTP/1.1 only), users, and
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
-// A body that is a string or a Buffer is sent as is, anything else as JSON. An HTTP/1.1 answer
-// carries `reason` (default: the standard phrase) as its reason phrase.
+// Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
+// received but unanswered. A body that is a string or a Buffer is sent as is, anything else as
+// JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
+//
+// How the mock ends connections on its own, as servers and proxies do (none by default):
+//   idleTimeoutMs          a connection idle that long after an answer is closed, as nginx's
+//                          keepalive_timeout does: HTTP/1.1 with its close_notify and FIN, h2
+//                          with a GOAWAY first; with quietClose, h2 too ends with no GOAWAY (a
+//                          load balancer's idle timeout);
+//   closeAfterAnswer       HTTP/1.1: every connection is closed as its first answer goes out,
+//                          unannounced (no `Connection: close`), as tinyproxy does;
+//   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
+//                          and the connection ends after it (nginx's keepalive_requests).
 //
 // Without an answer from respond: GET /api/objects/aaa/user/ gives 200 and the collection;
 // DELETE /api/objects/aaa/user/<ref> (percent-decoded) removes that user and gives 204, or
@@ -132,12 +144,16 @@ function defaultAnswer(request, app) {
 }
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
-  respond} = {}) {
+  respond, idleTimeoutMs, quietClose = false, closeAfterAnswer = false,
+  requestsPerConnection} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
+  if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
 
   const sockets = new Map();
+  const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
   let connectionCount = 0;
+  let closeCount = 0;
   const app = {
     host,
     port,
@@ -145,6 +161,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     users: structuredClone(users),
     requests: [],
     get connections() { return connectionCount; },
+    get closes() { return closeCount; },
     close,
   };
 
@@ -152,7 +169,24 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     const id = ++connectionCount;
     socket[kConnection] = id;
     sockets.set(id, socket);
-    socket.on('close', () => sockets.delete(id));
+    links.set(id, {socket, session: undefined, served: 0, busy: 0, idle: undefined,
+      ended: false});
+    socket.on('close', () => {
+      sockets.delete(id);
+      clearTimeout(links.get(id).idle);
+      links.delete(id);
+    });
+  };
+
+  // Ends a connection the way a server does on its own: gracefully (HTTP/1.1: close_notify and
+  // FIN; h2: GOAWAY, then the close once the open streams are done) or, `quietly`, without a
+  // word at the HTTP level.
+  const endLink = (link, {quietly = false} = {}) => {
+    if (link.ended) return;
+    link.ended = true;
+    closeCount++;
+    if (!link.session || quietly) link.socket.end();
+    else link.session.close();
   };
 
   const onRequest = (req, res) => {
@@ -162,6 +196,14 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', async () => {
       const connection = req.socket?.[kConnection];
+      const link = links.get(connection);
+      if (link) {
+        if (req.stream) link.session = req.stream.session;
+        clearTimeout(link.idle);
+        link.busy++;
+        link.served++;
+        if (link.session && link.served === requestsPerConnection) endLink(link);
+      }
       const request = {
         method: req.method,
         path: req.url,
@@ -178,8 +220,12 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       } catch (error) {
         answer = {status: 500, body: `mock respond hook failed: ${error.stack}`};
       }
-      if (answer === 'drop') {
+      if (answer === 'drop' || (answer === 'refuse' && request.protocol !== 'h2')) {
         sockets.get(connection)?.destroy();
+        return;
+      }
+      if (answer === 'refuse') {
+        req.stream.close(http2.constants.NGHTTP2_REFUSED_STREAM);
         return;
       }
       const body = encodeBody(answer.body);
@@ -193,6 +239,18 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         res.writeHead(status, answer.reason ?? http.STATUS_CODES[status] ?? 'Unknown', headers);
       }
       res.end(bodyAllowed ? body : undefined);
+      if (!link) return;
+      link.busy--;
+      // Closed in the same tick as the answer, so the close follows its last bytes at once.
+      if (closeAfterAnswer) {
+        endLink(link, {quietly: true});
+      } else if (idleTimeoutMs !== undefined && link.busy === 0) {
+        res.once('finish', () => {
+          if (link.busy === 0) {
+            link.idle = setTimeout(() => endLink(link, {quietly: quietClose}), idleTimeoutMs);
+          }
+        });
+      }
     });
   };
 

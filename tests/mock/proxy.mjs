@@ -5,18 +5,24 @@
 //   proxy.url        // 'http://127.0.2.20:3128', for HTTPS_PROXY and friends
 //   proxy.connects   // ['127.0.2.1:4444', ...]: CONNECT targets, in order
 //   proxy.requests   // [{method, target, headers}]: every request, CONNECT ones included
+//   proxy.connections  // client connections accepted so far
 //   await proxy.close()
 //
-// With refuse: true every request is answered 403 and nothing is tunnelled or forwarded.
+// With refuse: true every request is answered 403 and nothing is tunnelled or forwarded. With
+// closeAfterAnswer: true the proxy closes the client's connection as soon as it has relayed an
+// answer, without saying so (no `Connection: close`), as tinyproxy does.
 
 import http from 'node:http';
 import net from 'node:net';
 import {closeCutting, listen} from './listen.mjs';
 
-export async function startProxy({host, port = 3128, refuse = false} = {}) {
+export async function startProxy({host, port = 3128, refuse = false,
+  closeAfterAnswer = false} = {}) {
   if (!host) throw new Error('startProxy needs a host');
   const sockets = new Set();
-  const proxy = {host, port, url: `http://${host}:${port}`, connects: [], requests: [], close};
+  let connectionCount = 0;
+  const proxy = {host, port, url: `http://${host}:${port}`, connects: [], requests: [],
+    get connections() { return connectionCount; }, close};
 
   const record = (req) => {
     proxy.requests.push({method: req.method, target: req.url, headers: req.rawHeaders.slice()});
@@ -43,7 +49,13 @@ export async function startProxy({host, port = 3128, refuse = false} = {}) {
     const upstream = http.request({host: target.hostname, port: target.port || 80,
       method: req.method, path: target.pathname + target.search, headers}, (answer) => {
       res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
-      answer.pipe(res);
+      answer.pipe(res, {end: !closeAfterAnswer});
+      if (closeAfterAnswer) {
+        answer.on('end', () => {
+          res.end();
+          res.socket?.end();
+        });
+      }
     });
     upstream.on('error', () => {
       res.writeHead(502, {'Content-Length': '0'});
@@ -78,6 +90,7 @@ export async function startProxy({host, port = 3128, refuse = false} = {}) {
     });
   });
   server.on('connection', (socket) => {
+    connectionCount++;
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });

@@ -7,7 +7,9 @@
 // Options: env (a variable given as undefined is removed), cwd, argv0 (the name the tool sees
 // as its own), timeoutMs (the run is killed and the promise rejected past it), signal (an
 // AbortSignal: aborting kills the tool with SIGKILL and resolves with what it had written by
-// then, as a killed run leaves it).
+// then, as a killed run leaves it), pauseOutputMs (its standard output is left unread that
+// long at first: once the pipe is full, the tool waits on its next line, as behind a paused
+// pager), prefix (a command line the tool is run under: prefix, then the tool and its args).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -31,7 +33,8 @@ export function toolPath() {
   return path;
 }
 
-export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal} = {}) {
+export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
+  prefix = []} = {}) {
   const tool = toolPath();
   const childEnv = {};
   for (const [name, value] of Object.entries(process.env)) {
@@ -43,11 +46,16 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal} 
   }
   const started = process.hrtime.bigint();
   return new Promise((resolve, reject) => {
-    const child = spawn(tool, args, {env: childEnv, cwd, argv0, signal, killSignal: 'SIGKILL',
-      stdio: ['ignore', 'pipe', 'pipe']});
+    const [command, ...commandArgs] = [...prefix, tool, ...args];
+    const child = spawn(command, commandArgs, {env: childEnv, cwd, argv0, signal,
+      killSignal: 'SIGKILL', stdio: ['ignore', 'pipe', 'pipe']});
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
+    if (pauseOutputMs !== undefined) {
+      child.stdout.pause();
+      setTimeout(() => child.stdout.resume(), pauseOutputMs);
+    }
     child.stderr.on('data', (chunk) => err.push(chunk));
     let timedOut = false;
     const timer = setTimeout(() => {

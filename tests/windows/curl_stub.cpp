@@ -19,6 +19,11 @@ struct Curl_easy {
   const curl_slist* headers = nullptr;
 };
 struct Curl_URL {};
+// Runs the one transfer added to it.
+struct Curl_multi {
+  Curl_easy* added = nullptr;
+  CURLMsg done{};
+};
 
 namespace {
 
@@ -43,6 +48,8 @@ CURLcode curl_global_init(long) { return CURLE_OK; }
 
 CURL* curl_easy_init() { return new Curl_easy; }
 
+CURL* curl_easy_duphandle(CURL* easy) { return new Curl_easy(*easy); }
+
 void curl_easy_cleanup(CURL* easy) { delete easy; }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
@@ -61,10 +68,47 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 
 CURLcode curl_easy_getinfo(CURL*, CURLINFO, ...) { return CURLE_UNKNOWN_OPTION; }
 
-CURLcode curl_easy_perform(CURL* handle) {
-  Record(*handle);
-  return CURLE_COULDNT_CONNECT;
+CURLM* curl_multi_init() { return new Curl_multi; }
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  delete multi;
+  return CURLM_OK;
 }
+
+CURLMcode curl_multi_setopt(CURLM*, CURLMoption, ...) { return CURLM_OK; }
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) {
+  multi->added = easy;
+  return CURLM_OK;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  if (multi->added != nullptr) {
+    Record(*multi->added);
+    multi->done = CURLMsg{};
+    multi->done.msg = CURLMSG_DONE;
+    multi->done.easy_handle = multi->added;
+    multi->done.data.result = CURLE_COULDNT_CONNECT;
+    multi->added = nullptr;
+  }
+  *running = 0;
+  return CURLM_OK;
+}
+
+CURLMcode curl_multi_poll(CURLM*, curl_waitfd[], unsigned int, int, int*) { return CURLM_OK; }
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
+  *queued = 0;
+  if (multi->done.msg != CURLMSG_DONE) return nullptr;
+  static CURLMsg message;
+  message = multi->done;
+  multi->done = CURLMsg{};
+  return &message;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM*, CURL*) { return CURLM_OK; }
+
+const char* curl_multi_strerror(CURLMcode) { return "stub multi error"; }
 
 const char* curl_easy_strerror(CURLcode code) {
   return code == CURLE_COULDNT_CONNECT ? "Couldn't connect to server" : "stub error";

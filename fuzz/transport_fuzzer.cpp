@@ -1,0 +1,150 @@
+// The transport's header and body callbacks, driven by libcurl itself: each input is an
+// HTTP/1.1 answer, which a loopback server plays to a real utm::Transport. Whatever it holds,
+// Send gives an answer or a failure line for that request, and nothing escapes libcurl's
+// callbacks; the body grows with what arrives, never with a length the answer announces; and
+// it holds no more bytes than were sent.
+//
+// Input: the first byte's lowest bit asks for the body in pieces; the rest is the answer. An
+// answer naming a Location is skipped: a redirect could lead away from the loopback.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fuzz_support.h"
+#include "utm/transport.h"
+
+namespace {
+
+using fuzz::Require;
+
+// Serves every connection the same answer: reads the request's head, writes the answer, and
+// closes.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    Require(listener_ >= 0 &&
+                bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(listener_, 16) == 0 &&
+                getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+            "a loopback listener on a port of the system's choosing");
+    port_ = ntohs(address.sin_port);
+    std::thread([this] { Serve(); }).detach();
+  }
+
+  int port() const { return port_; }
+
+  void SetAnswer(std::string_view answer) {
+    const std::lock_guard lock(mutex_);
+    answer_.assign(answer);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      timeval limit{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      std::string answer;
+      {
+        const std::lock_guard lock(mutex_);
+        answer = answer_;
+      }
+      for (std::string_view rest = answer; !rest.empty();) {
+        const ssize_t sent = send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(sent));
+      }
+      shutdown(connection, SHUT_WR);
+      close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string answer_;
+};
+
+bool NamesALocation(std::string_view answer) {
+  return fuzz::LowerAscii(answer).find("location") != std::string::npos;
+}
+
+// The server, and one transport for the whole run, as the tool has.
+struct Setup {
+  Setup() {
+    // Straight to the loopback server, whatever the environment says.
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
+      unsetenv(name);
+    }
+    auto created = utm::Transport::Create();
+    Require(created.has_value(), "the transport is created");
+    transport.emplace(std::move(*created));
+    url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/objects/aaa/user/REF_Fuzz";
+  }
+
+  LoopbackServer server;
+  std::optional<utm::Transport> transport;
+  std::string url;
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return -1;
+  const bool in_pieces = (data[0] & 1) != 0;
+  const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (NamesALocation(answer)) return -1;
+
+  Setup& setup = TheSetup();
+  setup.server.SetAnswer(answer);
+  utm::Request request{"DELETE", setup.url, {"Content-Type: application/json"}, in_pieces};
+  auto response = setup.transport->Send(request);
+  if (!response) {
+    const std::string prefix = "Delete \"" + setup.url + "\": ";
+    Require(response.error().starts_with(prefix) && response.error().size() > prefix.size(),
+            "a failure names the request and gives a cause");
+    return 0;
+  }
+  Require(response->status_text.starts_with(std::to_string(response->status)),
+          "the status text starts with the status code");
+  size_t pieces_bytes = 0;
+  for (const std::string& piece : response->pieces) pieces_bytes += piece.size();
+  Require(response->pieces.size() <= pieces_bytes / (1 << 20) + 1,
+          "pieces are filled before another is begun");
+  Require(response->body.capacity() <= std::max<size_t>(2 * response->body.size(), 32),
+          "the body's memory follows what arrived");
+  const std::string body = utm::WholeBody(std::move(*response));
+  Require(body.size() <= answer.size(), "the body holds no more than was sent");
+  return 0;
+}
