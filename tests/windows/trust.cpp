@@ -5,6 +5,7 @@
 // Exit status 0 when done, 1 with a line on stderr otherwise.
 
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -58,10 +59,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", found != nullptr ? "yes" : "no");
   } else {
     PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
-    PCCERT_CONTEXT found =
-        wanted == nullptr ? nullptr
-                          : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                       CERT_FIND_EXISTING, wanted, nullptr);
+    PCCERT_CONTEXT found = wanted == nullptr
+                               ? nullptr
+                               : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, wanted, nullptr);
     if (found == nullptr || !CertDeleteCertificateFromStore(found)) {
       status = Fail("cannot remove the certificate");
     }
