@@ -10,7 +10,7 @@ import {headerValues, runTool, USERS_PATH} from '../mock/index.mjs';
 
 // Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
 // case that Wine cannot show is skipped there, with its reason: `{skip: wineSkip('why')}`.
-export const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
+const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
 export const wineSkip = (reason) => underWine && `under Wine: ${reason}`;
 
 // Distinctive, so that any echo of it in the tool's output is caught.
