@@ -83,8 +83,10 @@ export async function makeCertificates(dir) {
       `subjectAltName=${san}\nbasicConstraints=CA:FALSE\n` +
       'keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n');
     const certFile = join(work, 'leaf.pem');
-    await openssl(['req', '-new', '-key', leafKeyFile, '-out', 'leaf.csr', '-subj', `/CN=${host}`],
-      work);
+    // The host only in subjectAltName, as an appliance's certificate may have it: the common
+    // name is no host, so every run shows that the address is matched there.
+    await openssl(['req', '-new', '-key', leafKeyFile, '-out', 'leaf.csr', '-subj',
+      '/CN=utm-prune mock appliance'], work);
     const hour = 3600 * 1000;
     const now = Date.now();
     const [start, end] = expired
