@@ -29,8 +29,8 @@ std::string WholeBody(Response&& response);
 
 // The HTTPS transport shared by every request of a run: one libcurl handle, so one connection
 // is reused; certificates always verified (SSL_CERT_FILE / SSL_CERT_DIR replace the system
-// roots when set); HTTP/2 when offered; proxies from the environment; at most 10 redirects;
-// 30 s to connect and 10 s for the TLS handshake.
+// roots, on Windows its certificate store, when set); HTTP/2 when offered; proxies from the
+// environment; at most 10 redirects; 30 s to connect and 10 s for the TLS handshake.
 class Transport {
  public:
   // Initialises libcurl for the process on first use.
