@@ -1,28 +1,38 @@
-# Supplies the libraries of the mingw-w64 cross build from Debian's own packages, through a
-# dependency provider (so the project's find_package calls stay as they are):
+# Supplies the libraries of the mingw-w64 cross build, all linked statically into the programs,
+# so that the project's find_package calls stay as they are:
 #
-# - GoogleTest: built from its sources in /usr/src/googletest with the cross compiler.
-# - nlohmann-json: header only; its directory is linked into a private include directory, since
+# - libcurl (with OpenSSL and nghttp2) and simdjson: Windows libraries cross-built from Debian's
+#   source packages by scripts/mingw-libs.sh, which prints the directory to give as
+#   UTM_PRUNE_MINGW_LIBS. They are found through their own CMake packages there
+#   (CURL::libcurl, simdjson::simdjson).
+# - Through a dependency provider: GoogleTest, built from its sources in /usr/src/googletest
+#   with the cross compiler; and nlohmann-json, header only: its directory is linked into a private include directory, since
 #   Debian's CMake package would put the host's /usr/include on the Windows include path.
-# - libcurl: its headers (platform-neutral) the same way, and an import library for
-#   libcurl-4.dll made with dlltool from the short list of functions the tool calls. Debian has
-#   no Windows libcurl, so an executable that calls libcurl links but does not start under Wine
-#   without a DLL of that name beside it.
 #
 # Included as the project starts (CMAKE_PROJECT_TOP_LEVEL_INCLUDES) by cmake/mingw-w64.cmake.
 
+get_property(_utm_prune_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(_utm_prune_try_compile)
+  return()  # the compiler checks need none of it
+endif()
+
+set(UTM_PRUNE_MINGW_LIBS "" CACHE PATH
+    "The Windows libraries built by scripts/mingw-libs.sh (the directory it prints)")
 set(UTM_PRUNE_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH
     "GoogleTest's sources, built with the cross compiler")
 set(UTM_PRUNE_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH
     "nlohmann-json's header directory")
-set(UTM_PRUNE_CURL_INCLUDE /usr/include/x86_64-linux-gnu/curl CACHE PATH
-    "libcurl's header directory")
-set(UTM_PRUNE_CURL_DLL libcurl-4.dll CACHE STRING
-    "The libcurl DLL that the import library names")
+
+if(NOT EXISTS "${UTM_PRUNE_MINGW_LIBS}/VERSIONS")
+  message(FATAL_ERROR
+    "UTM_PRUNE_MINGW_LIBS (\"${UTM_PRUNE_MINGW_LIBS}\") is not a build of the Windows "
+    "libraries: run scripts/mingw-libs.sh and configure with "
+    "-DUTM_PRUNE_MINGW_LIBS=<the directory it prints>")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${UTM_PRUNE_MINGW_LIBS}/VERSIONS)
 
 # Header directories are linked under this one, never added themselves.
 set(_utm_prune_private_include ${CMAKE_BINARY_DIR}/mingw-w64/include)
-set(_utm_prune_curl_def ${CMAKE_CURRENT_LIST_DIR}/libcurl.def)
 
 function(_utm_prune_link_headers name source)
   if(NOT IS_DIRECTORY ${source})
@@ -55,27 +65,14 @@ macro(_utm_prune_provide method name)
         INTERFACE_INCLUDE_DIRECTORIES ${_utm_prune_private_include})
     endif()
     set(nlohmann_json_FOUND TRUE)
-  elseif("${name}" STREQUAL "CURL")
-    if(NOT TARGET CURL::libcurl)
-      _utm_prune_link_headers(curl ${UTM_PRUNE_CURL_INCLUDE})
-      set(_utm_prune_implib ${CMAKE_BINARY_DIR}/mingw-w64/libcurl.dll.a)
-      execute_process(
-        COMMAND ${CMAKE_DLLTOOL} --input-def ${_utm_prune_curl_def} --dllname ${UTM_PRUNE_CURL_DLL}
-                --output-lib ${_utm_prune_implib}
-        RESULT_VARIABLE _utm_prune_dlltool_status)
-      if(NOT _utm_prune_dlltool_status EQUAL 0)
-        message(FATAL_ERROR "dlltool could not make ${_utm_prune_implib}")
-      endif()
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_utm_prune_curl_def})
-      add_library(CURL::libcurl SHARED IMPORTED GLOBAL)
-      set_target_properties(CURL::libcurl PROPERTIES
-        IMPORTED_IMPLIB ${_utm_prune_implib}
-        IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/mingw-w64/${UTM_PRUNE_CURL_DLL}
-        INTERFACE_INCLUDE_DIRECTORIES ${_utm_prune_private_include}
-        INTERFACE_LINK_LIBRARIES ws2_32)
-    endif()
-    set(CURL_FOUND TRUE)
   endif()
 endmacro()
+
+# libcurl and simdjson through their own packages; libcurl's looks for OpenSSL itself.
+list(APPEND CMAKE_FIND_ROOT_PATH ${UTM_PRUNE_MINGW_LIBS})
+set(CURL_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/CURL)
+set(simdjson_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/simdjson)
+set(OPENSSL_ROOT_DIR ${UTM_PRUNE_MINGW_LIBS})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 cmake_language(SET_DEPENDENCY_PROVIDER _utm_prune_provide SUPPORTED_METHODS FIND_PACKAGE)

@@ -17,6 +17,7 @@ packages=("$@")
   clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime for scripts/fuzz.sh
   valgrind  # the memcheck run of scripts/test-asan.sh
   g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
+  dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
 )
 
 missing=()

@@ -470,6 +470,12 @@ std::expected<Transport, std::string> Transport::Create() {
   if (has_file || has_dir) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, has_file ? cert_file : nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, has_dir ? cert_dir : nullptr);
+  } else {
+#ifdef _WIN32
+    // Windows keeps its roots in the certificate store, where administrators and group
+    // policies put their own CAs; libcurl is built with no bundle of its own.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
 
   // libcurl strips the Authorization header when a redirect leads to another host or port.

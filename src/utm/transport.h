@@ -29,10 +29,10 @@ std::string WholeBody(Response&& response);
 
 // The HTTPS transport shared by every request of a run: one connection kept between requests,
 // not used once the peer has closed it or begun to; certificates always verified
-// (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots when set); HTTP/2 when offered;
-// proxies from the environment; at most 10 redirects; 30 s to connect and 10 s for the TLS
-// handshake, on every new connection. A request that may have reached the peer is never sent
-// twice.
+// (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots, on Windows its certificate store,
+// when set); HTTP/2 when offered; proxies from the environment; at most 10 redirects; 30 s to
+// connect and 10 s for the TLS handshake, on every new connection. A request that may have
+// reached the peer is never sent twice.
 class Transport {
  public:
   // Initialises libcurl for the process on first use.

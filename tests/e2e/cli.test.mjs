@@ -8,7 +8,7 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {makeCertificates, makeUser, runTool, startAppliance} from '../mock/index.mjs';
-import {basicAuthorization, deletionPaths, makeScratch} from './support.mjs';
+import {basicAuthorization, deletionPaths, makeScratch, wineSkip} from './support.mjs';
 
 const LISTING =
   '  -ip string\n' +
@@ -67,8 +67,11 @@ describe('options and start-up checks', {concurrency: true}, () => {
     {name: 'three hyphens', args: ['---token=t'], stdout: '',
       stderr: `bad flag syntax: ---token=t\n${USAGE}`, status: 2},
   ];
+  // Wine gives a Windows program its own path as the invocation name; tests/windows checks the
+  // name as a Windows console passes it.
+  const argv0 = wineSkip('the invocation name cannot be chosen');
   for (const c of cases) {
-    test(c.name, async () => {
+    test(c.name, {skip: c.stderr.includes('Usage of') && argv0}, async () => {
       // The usage block names the program as it was invoked, whatever its path on disk.
       const result = await runTool(c.args, {argv0: 'utm-prune', cwd: scratch.dir});
       assert.deepEqual([result.stdout, result.stderr, result.status],
@@ -79,7 +82,9 @@ describe('options and start-up checks', {concurrency: true}, () => {
 
 describe('keep lists that stop the run before the appliance is contacted', {concurrency: true},
   () => {
-    test('a missing file', async () => {
+    // The reason is the system's own text; tests/windows checks Windows' wording.
+    const wording = wineSkip("the reason is worded by Windows, and Wine's wording is its own");
+    test('a missing file', {skip: wording}, async () => {
       const result = await untouchedAppliance('127.0.1.2', () =>
         runTool(['-token', 't', '-ip', '127.0.1.2', '-path', 'missing.txt'],
           {cwd: scratch.dir, env: {SSL_CERT_FILE: certs.caFile}}));
@@ -87,7 +92,7 @@ describe('keep lists that stop the run before the appliance is contacted', {conc
         ['open missing.txt: No such file or directory\n', '', 1]);
     });
 
-    test('a directory in place of the file', async () => {
+    test('a directory in place of the file', {skip: wording}, async () => {
       const result = await untouchedAppliance('127.0.1.3', () =>
         runTool(['-token', 't', '-ip', '127.0.1.3', '-path', '.'],
           {cwd: scratch.dir, env: {SSL_CERT_FILE: certs.caFile}}));
@@ -150,3 +155,27 @@ test('two-hyphen and = forms, the last value winning, and a word ending option r
       await app.close();
     }
   });
+
+test('an accented keep-list path and token reach the appliance as their UTF-8', async () => {
+  // On Windows they travel as UTF-16 from the command line to the request.
+  const host = '127.0.1.30';
+  const token = 'j\u00e9ton\u20ac\u{1d11e}';
+  const keep = await scratch.keepList('J\u00e9r\u00f4me\r\n',
+    'comptes \u00e9t\u00e9 \u0141\u00f3d\u017a.csv');
+  const app = await startAppliance({host, tls: await certs.issue(host), users: [
+    makeUser({ref: 'REF_Jerome', name: 'J\u00e9r\u00f4me'}),
+    makeUser({ref: 'REF_Zoe', name: 'zo\u00eb'})]});
+  try {
+    const result = await runTool(['-token', token, '-ip', host, '-path', keep],
+      {env: {SSL_CERT_FILE: certs.caFile}});
+    assert.deepEqual([result.stdout, result.stderr, result.status],
+      ['Deleting user: zo\u00eb\nended !\n', '', 0]);
+    assert.equal(app.requests.length, 2);
+    for (const request of app.requests) {
+      assert.equal(request.headers.find(([n]) => /^authorization$/i.test(n))?.[1],
+        basicAuthorization(token));
+    }
+  } finally {
+    await app.close();
+  }
+});

@@ -8,6 +8,11 @@ import {join} from 'node:path';
 
 import {headerValues, runTool, USERS_PATH} from '../mock/index.mjs';
 
+// Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
+// case that Wine cannot show is skipped there, with its reason: `{skip: wineSkip('why')}`.
+const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
+export const wineSkip = (reason) => underWine && `under Wine: ${reason}`;
+
 // Distinctive, so that any echo of it in the tool's output is caught.
 export const TOKEN = 'Xq7-e2e-secret-token-91c';
 

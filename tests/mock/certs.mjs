@@ -1,5 +1,6 @@
 // Throwaway certificate authorities for the mock appliance, made with the openssl command
-// line at test time so that no private key ever lives in the repository.
+// line at test time so that no private key ever lives in the repository. The keys are RSA,
+// which every TLS stack accepts (some refuse an ECDSA signature whose integers come out short).
 //
 //   const certs = await makeCertificates();
 //   certs.caFile                       // PEM bundle to hand the tool through SSL_CERT_FILE
@@ -49,8 +50,8 @@ async function makeAuthority(dir, name) {
   await mkdir(dir, {recursive: true});
   const keyFile = join(dir, 'ca.key');
   const certFile = join(dir, 'ca.pem');
-  await openssl(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-    '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2', '-subj', `/CN=${name}`,
+  await openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', keyFile,
+    '-out', certFile, '-days', '2', '-subj', `/CN=${name}`,
     '-addext', 'basicConstraints=critical,CA:TRUE',
     '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], dir);
   return {keyFile, certFile};
@@ -64,6 +65,11 @@ export async function makeCertificates(dir) {
   await mkdir(caDir);
   await copyFile(trusted.certFile, join(caDir, 'ca.pem'));
   await openssl(['rehash', caDir], root);
+  // One key for every leaf: an RSA key takes a while to make, and the tests need it no fresher.
+  const leafKeyFile = join(root, 'leaf.key');
+  await openssl(['genpkey', '-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048',
+    '-out', leafKeyFile], root);
+  const leafKey = await readFile(leafKeyFile, 'utf8');
   let serial = 0;
 
   async function issue(host, {expired = false, untrusted = false} = {}) {
@@ -76,10 +82,11 @@ export async function makeCertificates(dir) {
     await writeFile(join(work, 'leaf.ext'),
       `subjectAltName=${san}\nbasicConstraints=CA:FALSE\n` +
       'keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n');
-    const keyFile = join(work, 'leaf.key');
     const certFile = join(work, 'leaf.pem');
-    await openssl(['req', '-new', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-      '-nodes', '-keyout', keyFile, '-out', 'leaf.csr', '-subj', `/CN=${host}`], work);
+    // The host only in subjectAltName, as an appliance's certificate may have it: the common
+    // name is no host, so every run shows that the address is matched there.
+    await openssl(['req', '-new', '-key', leafKeyFile, '-out', 'leaf.csr', '-subj',
+      '/CN=utm-prune mock appliance'], work);
     const hour = 3600 * 1000;
     const now = Date.now();
     const [start, end] = expired
@@ -89,9 +96,9 @@ export async function makeCertificates(dir) {
       '-keyfile', authority.keyFile, '-in', 'leaf.csr', '-out', certFile, '-notext',
       '-startdate', asn1Time(start), '-enddate', asn1Time(end), '-extfile', 'leaf.ext'], work);
     return {
-      key: await readFile(keyFile, 'utf8'),
+      key: leafKey,
       cert: await readFile(certFile, 'utf8'),
-      keyFile,
+      keyFile: leafKeyFile,
       certFile,
     };
   }

@@ -257,7 +257,7 @@ TEST(WindowsStandardStreams, NoStandardOutputHandleCountsAsClosed) {
   }
 }
 
-// utm-prune.exe itself, up to the network: under Wine it runs beside a stand-in libcurl.
+// utm-prune.exe itself, up to the network (the end-to-end suite takes it further).
 class UtmPrune : public WindowsFiles {
  protected:
   Finished Prune(const std::wstring& command_line) {
@@ -289,30 +289,6 @@ TEST_F(UtmPrune, StartUpPathsAndExitStatuses) {
     EXPECT_EQ(run.out, c.out) << label;
     EXPECT_TRUE(run.err.starts_with(c.err_start)) << label << "\n" << run.err;
   }
-}
-
-TEST_F(UtmPrune, AccentedKeepListAndTokenReachTheRequest) {
-#ifndef UTM_PRUNE_CURL_STUB
-  GTEST_SKIP() << "needs the stand-in libcurl to see the request";
-#endif
-  Write(L"comptes \u00e9t\u00e9.csv", "J\u00e9r\u00f4me\r\n");
-  const fs::path log = dir_ / L"requests.log";
-  SetEnvironmentVariableW(L"UTM_PRUNE_CURL_STUB_LOG", log.c_str());
-  const Finished run = Prune(
-      L"utm-prune -path \"comptes \u00e9t\u00e9.csv\" -ip 127.0.0.1 "
-      L"-token j\u00e9ton");
-  SetEnvironmentVariableW(L"UTM_PRUNE_CURL_STUB_LOG", nullptr);
-
-  // The keep list was read; the stand-in then refuses to connect.
-  EXPECT_EQ(run.status, 1U);
-  EXPECT_TRUE(run.out.ends_with(": Couldn't connect to server\n")) << run.out;
-  EXPECT_EQ(run.out.find("open "), std::string::npos) << run.out;
-
-  std::ifstream requests(log, std::ios::binary);
-  const std::string sent(std::istreambuf_iterator<char>(requests), {});
-  // "token:jéton" in UTF-8 (6A C3 A9 74 6F 6E after the colon), in Base64.
-  EXPECT_NE(sent.find("Authorization: Basic dG9rZW46asOpdG9u\n"), std::string::npos) << sent;
-  EXPECT_TRUE(sent.starts_with("https://127.0.0.1:4444/")) << sent;
 }
 
 }  // namespace
