@@ -12,7 +12,9 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {makeCertificates, makeUser, startAppliance, toolPath, USERS_PATH} from '../mock/index.mjs';
-import {assertNoTokenLeak, deletionPath, makeScratch, TOKEN} from './support.mjs';
+import {
+  assertNoTokenLeak, assertSystemWorded, deletionPath, makeScratch, TOKEN, wineSkip,
+} from './support.mjs';
 
 let certs;
 let scratch;
@@ -96,17 +98,18 @@ describe('a line that cannot be written stops the run before the next request',
         host: '127.0.8.3', pipe: true, setup: 'trap "" PIPE;',
         stderr: `${UNWRITTEN}Broken pipe\n`, status: 1},
       {name: 'a pipe whose reader has gone, SIGPIPE at its default: killed by it',
-        host: '127.0.8.4', pipe: true, stderr: '', status: null, signal: 'SIGPIPE'},
+        host: '127.0.8.4', pipe: true, stderr: '', status: null, signal: 'SIGPIPE',
+        skip: wineSkip('Windows has no SIGPIPE: the write fails, as with the signal ignored')},
     ];
     for (const c of cases) {
-      test(c.name, async () => {
+      test(c.name, {skip: c.skip}, async () => {
         await withAppliance(c.host, {users: c.users ?? TWO}, async (app) => {
           const stdout = c.pipe ? pipeWithoutReader(`${c.host}.fifo`) : 'pipe';
           const run = runShaped({host: c.host, setup: c.setup, redirect: c.redirect, stdout});
           if (c.pipe) closeSync(stdout);
           const result = await run;
-          assert.deepEqual([result.stderr, result.status, result.signal],
-            [c.stderr, c.status, c.signal ?? null]);
+          assertSystemWorded(result.stderr, c.stderr, UNWRITTEN.length);
+          assert.deepEqual([result.status, result.signal], [c.status, c.signal ?? null]);
           assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH]]);
           assert.equal(app.users.length, (c.users ?? TWO).length);
         });
@@ -121,7 +124,8 @@ describe('a line that cannot be written stops the run before the next request',
       await withAppliance(host, {users}, async (app) => {
         const result = await runShaped({host, setup: 'ulimit -f 1; trap "" XFSZ;',
           redirect: `>'${file}'`});
-        assert.deepEqual([result.stderr, result.status], [`${UNWRITTEN}File too large\n`, 1]);
+        assertSystemWorded(result.stderr, `${UNWRITTEN}File too large\n`, UNWRITTEN.length);
+        assert.equal(result.status, 1);
         const lines = users.map((u) => `Deleting user: ${u.name}\n`).join('');
         assert.equal(await readFile(file, 'utf8'), lines.slice(0, 512));
         assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH],
@@ -131,7 +135,10 @@ describe('a line that cannot be written stops the run before the next request',
     });
   });
 
-describe('closed standard streams at start', {concurrency: true}, () => {
+// Wine gives a program started without a standard stream a handle all the same;
+// windows_platform_test shows that a missing standard output handle is refused.
+describe('closed standard streams at start', {concurrency: true,
+  skip: wineSkip('a program always gets its standard handles')}, () => {
   const cases = [
     {name: 'standard output closed: refused, with a line on standard error',
       host: '127.0.8.10', redirect: '>&-', stderr: 'standard output is closed: nothing done\n'},

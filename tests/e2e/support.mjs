@@ -13,6 +13,20 @@ import {headerValues, runTool, USERS_PATH} from '../mock/index.mjs';
 const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
 export const wineSkip = (reason) => underWine && `under Wine: ${reason}`;
 
+// A line that ends in the system's reason for a failure: compared whole on Linux. Under Wine the
+// reason is worded by its C runtime, which maps some errors its own way (a broken pipe reads as
+// an invalid argument), so only the part before the reason is compared there.
+export function assertSystemWorded(actual, expected, reasonStart) {
+  if (!underWine) {
+    assert.equal(actual, expected);
+    return;
+  }
+  const prefix = expected.slice(0, reasonStart);
+  const oneLine = actual.indexOf('\n') === actual.length - 1;
+  assert.ok(actual.startsWith(prefix) && actual.length > prefix.length + 1 && oneLine,
+    `expected one line ${JSON.stringify(prefix)}..., got ${JSON.stringify(actual)}`);
+}
+
 // Distinctive, so that any echo of it in the tool's output is caught.
 export const TOKEN = 'Xq7-e2e-secret-token-91c';
 

@@ -13,7 +13,7 @@ import {
 } from '../mock/index.mjs';
 import {
   assertToolHeaders, assertTransportFailure, deletionPath, deletionPaths, makeScratch, prune,
-  usersUrl,
+  usersUrl, wineSkip,
 } from './support.mjs';
 
 let certs;
@@ -91,14 +91,18 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     const sandboxed = spawnSync(unshare[0], [...unshare.slice(1), 'true']).status === 0;
     const cases = [
       // Shows the sandbox at work: without the variables, the system store decides.
-      {name: 'no variable: the system store is used', host: '127.0.7.1', env: {}, trusted: true},
+      // Wine's store is filled from the host's roots by its server, outside this sandbox; the
+      // Windows store has its own test (windows_store).
+      {name: 'no variable: the system store is used', host: '127.0.7.1', env: {}, trusted: true,
+        wine: wineSkip('the store comes from outside the sandbox')},
       {name: 'SSL_CERT_FILE naming another CA', host: '127.0.7.2',
         env: (other) => ({SSL_CERT_FILE: other.file})},
       {name: 'SSL_CERT_DIR naming another CA: the system bundle file is not read either',
         host: '127.0.7.3', env: (other) => ({SSL_CERT_DIR: other.dir})},
     ];
     for (const c of cases) {
-      test(c.name, {skip: !sandboxed && 'no mount namespace here (unshare -m)'}, async () => {
+      const skip = c.wine || (!sandboxed && 'no mount namespace here (unshare -m)');
+      test(c.name, {skip}, async () => {
         // The system's CA is the mock's "untrusted" one; the variables name the trusted one.
         const system = join(scratch.dir, `system-roots-${c.host}`);
         await mkdir(system);
@@ -244,7 +248,11 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
 
 // Each group in its own part of the file: the mock's closes are timed, and a busy event loop in
 // this process would delay them.
-describe('connections the appliance closes while idle', {concurrency: true}, () => {
+// Under Wine the tool's standard output, a socket pair here, becomes a Windows socket whose
+// writes are queued rather than held, so a pause in reading cannot keep the tool idle; the
+// closes after each answer below still show that Windows sees a closed kept connection.
+describe('connections the appliance closes while idle', {concurrency: true,
+  skip: wineSkip('a pause in reading the output does not hold the tool')}, () => {
   // Names of 64 KiB: a few lines fill the pipe (under Node, a socket pair of some 200 KiB),
   // and the tool waits to write the next while its kept connection idles past the limit.
   const idleCloses = [
