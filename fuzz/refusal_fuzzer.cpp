@@ -1,4 +1,4 @@
-// The refusal reader (utm::DecodeServerMessages, utm::RefusalText) against an independent
+// The refusal reader (DecodeServerMessages, FailureText) against an independent
 // reading of the same body: lenient, so a field of the wrong JSON type is left empty and a
 // non-object element dropped while the others count; a malformed body gives no message; and
 // the refusal text names the first fatal message, else the first one, else the status.
@@ -12,12 +12,13 @@
 
 #include "fuzz_support.h"
 #include "utm/records.h"
+#include "utm/status.h"
 
 namespace {
 
 using fuzz::Json;
 using fuzz::Require;
-using utm::ServerMessage;
+using utm_prune::utm::ServerMessage;
 
 constexpr std::string_view kStatus = "403 Forbidden";
 
@@ -86,8 +87,9 @@ void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const std::vector<ServerMessage> messages = utm::DecodeServerMessages(body);
-  const std::string text = utm::RefusalText(kStatus, body);
+  const std::vector<ServerMessage> messages =
+      utm_prune::utm::DecodeServerMessages({std::string(body)});
+  const std::string text = utm_prune::utm::FailureText({403, "", {std::string(body)}});
 
   if (messages.empty()) {
     Require(text == "client do: error from server: " + std::string(kStatus),

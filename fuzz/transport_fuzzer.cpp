@@ -1,11 +1,11 @@
 // The transport's header and body callbacks, driven by libcurl itself: each input is an
-// HTTP/1.1 answer, which a loopback server plays to a real utm::Transport. Whatever it holds,
+// HTTP/1.1 answer, which a loopback server plays to a real http::Transport. Whatever it holds,
 // Send gives an answer or a failure line for that request, and nothing escapes libcurl's
 // callbacks; the body grows with what arrives, never with a length the answer announces; and
 // it holds no more bytes than were sent.
 //
-// Input: the first byte's lowest bit asks for the body in pieces; the rest is the answer. An
-// answer naming a Location is skipped: a redirect could lead away from the loopback.
+// Input: the first byte's lowest bit chooses the request, GET (set) or DELETE; the rest is the
+// answer. An answer naming a Location is skipped: a redirect could lead away from the loopback.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "fuzz_support.h"
-#include "utm/transport.h"
+#include "http/transport.h"
 
 namespace {
 
@@ -102,14 +102,14 @@ struct Setup {
                              "all_proxy", "NO_PROXY", "no_proxy"}) {
       unsetenv(name);
     }
-    auto created = utm::Transport::Create();
+    auto created = utm_prune::http::Transport::Create();
     Require(created.has_value(), "the transport is created");
     transport.emplace(std::move(*created));
     url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/objects/aaa/user/REF_Fuzz";
   }
 
   LoopbackServer server;
-  std::optional<utm::Transport> transport;
+  std::optional<utm_prune::http::Transport> transport;
   std::string url;
 };
 
@@ -122,29 +122,32 @@ Setup& TheSetup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  const bool in_pieces = (data[0] & 1) != 0;
+  const bool get = (data[0] & 1) != 0;
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (NamesALocation(answer)) return -1;
 
   Setup& setup = TheSetup();
   setup.server.SetAnswer(answer);
-  utm::Request request{"DELETE", setup.url, {"Content-Type: application/json"}, in_pieces};
+  const utm_prune::http::Request request{
+      get ? "GET" : "DELETE", setup.url, {"Content-Type: application/json"}};
   auto response = setup.transport->Send(request);
   if (!response) {
-    const std::string prefix = "Delete \"" + setup.url + "\": ";
+    const std::string prefix = (get ? "Get \"" : "Delete \"") + setup.url + "\": ";
     Require(response.error().starts_with(prefix) && response.error().size() > prefix.size(),
             "a failure names the request and gives a cause");
     return 0;
   }
-  Require(response->status_text.starts_with(std::to_string(response->status)),
-          "the status text starts with the status code");
-  size_t pieces_bytes = 0;
-  for (const std::string& piece : response->pieces) pieces_bytes += piece.size();
-  Require(response->pieces.size() <= pieces_bytes / (1 << 20) + 1,
-          "pieces are filled before another is begun");
-  Require(response->body.capacity() <= std::max<size_t>(2 * response->body.size(), 32),
-          "the body's memory follows what arrived");
-  const std::string body = utm::WholeBody(std::move(*response));
-  Require(body.size() <= answer.size(), "the body holds no more than was sent");
+  Require(response->reason.find_first_of("\r\n") == std::string::npos,
+          "the reason phrase is one line");
+  constexpr size_t kPiece = 1 << 20;
+  size_t bytes = 0;
+  for (const std::string& piece : response->body) bytes += piece.size();
+  Require(response->body.size() <= bytes / kPiece + 1, "pieces are filled before another is begun");
+  for (size_t i = 0; i < response->body.size(); ++i) {
+    const std::string& piece = response->body[i];
+    Require(piece.capacity() <= (i == 0 ? std::max<size_t>(2 * piece.size(), 32) : kPiece),
+            "the body's memory follows what arrived");
+  }
+  Require(bytes <= answer.size(), "the body holds no more than was sent");
   return 0;
 }

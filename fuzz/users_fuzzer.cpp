@@ -1,11 +1,10 @@
-// The user collection reader (utm::DecodeUsers) against an independent reading of the same
+// The user collection reader (DecodeUsers) against an independent reading of the same
 // body: a failure is one non-empty line; records hold exactly what the JSON said, by the
 // collection's rules; the body read in pieces gives the same; and the records written back as
 // JSON read back the same.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,7 +19,7 @@ namespace {
 
 using fuzz::Json;
 using fuzz::Require;
-using utm::UtmUser;
+using utm_prune::utm::UtmUser;
 
 using Member = std::variant<std::string UtmUser::*, bool UtmUser::*, std::int64_t UtmUser::*,
                             std::vector<std::string> UtmUser::*>;
@@ -149,8 +148,8 @@ Json ToJson(const std::vector<UtmUser>& users) {
 
 // The body cut into pieces of 1 to 16 bytes, the lengths taken from the body's own bytes, with
 // an empty piece where a length comes out as 0.
-std::deque<std::string> Pieces(std::string_view body) {
-  std::deque<std::string> pieces;
+utm_prune::http::Body Pieces(std::string_view body) {
+  utm_prune::http::Body pieces;
   std::size_t at = 0;
   for (std::size_t i = 0; at < body.size(); ++i) {
     const std::size_t length = static_cast<unsigned char>(body[i % body.size()]) % 17;
@@ -165,10 +164,10 @@ std::deque<std::string> Pieces(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto users = utm::DecodeUsers(body);
+  const auto users = utm_prune::utm::DecodeUsers({std::string(body)});
 
   // A body read in pieces, as a large one is, reads the same as in one.
-  const auto pieced = utm::DecodeUsers(Pieces(body));
+  const auto pieced = utm_prune::utm::DecodeUsers(Pieces(body));
   Require(pieced.has_value() == users.has_value(), "in pieces: the same outcome");
   Require(users ? *pieced == *users : pieced.error() == users.error(),
           "in pieces: the same records, or the same failure");
@@ -187,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Json::exception&) {
       Require(false, "the records hold valid UTF-8");
     }
-    const auto reread = utm::DecodeUsers(again);
+    const auto reread = utm_prune::utm::DecodeUsers({std::move(again)});
     Require(reread.has_value() && *reread == *users, "records written back read the same");
   }
 

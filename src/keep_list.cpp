@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform.h"
-
 namespace utm_prune {
 namespace {
 
@@ -219,24 +217,14 @@ KeepSet MakeKeepSet(const std::vector<std::string>& entries) {
   return keep;
 }
 
-std::expected<KeepSet, std::string> ReadKeepList(const std::string& path) {
+std::expected<KeepSet, std::string> ReadKeepList(std::string bytes, std::string_view path) {
   // g++ 12's std::expected has no and_then/transform yet.
-  auto bytes = platform::ReadFile(path);
-  if (!bytes) {
-    return std::unexpected(std::move(bytes.error()));
-  }
-  auto text = DecodeKeepList(*bytes, path);
+  auto text = DecodeKeepList(bytes, path);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  bytes->clear();
-  bytes->shrink_to_fit();
-  // The same set as MakeKeepSet(SplitEntries(*text)), without the list in between.
-  KeepSet keep;
-  keep.reserve(CountEntries(*text) + 1);
-  keep.emplace("Administrateur");
-  ForEachEntry(*text, [&keep](std::string_view entry) { keep.emplace(entry); });
-  return keep;
+  bytes = {};  // the decoded text is a copy
+  return MakeKeepSet(SplitEntries(*text));
 }
 
 }  // namespace utm_prune

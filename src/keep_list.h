@@ -24,7 +24,8 @@ std::vector<std::string> SplitEntries(std::string_view text);
 // "Administrateur" plus every entry, unchanged.
 KeepSet MakeKeepSet(const std::vector<std::string>& entries);
 
-// Reads, decodes and splits the file at `path`: the keep set, or the one-line failure text.
-std::expected<KeepSet, std::string> ReadKeepList(const std::string& path);
+// The keep set from the bytes of the keep-list file read from `path`: decoded, split and made
+// into the set; or the one-line failure text.
+std::expected<KeepSet, std::string> ReadKeepList(std::string bytes, std::string_view path);
 
 }  // namespace utm_prune

@@ -1,7 +1,9 @@
 #include "platform.h"
 #include "run.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
   const auto args = utm_prune::platform::Arguments(argc, argv);
-  return utm_prune::Run(args);
+  utm_prune::RealSystem system;
+  return utm_prune::Run(args, system);
 }

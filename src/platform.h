@@ -1,7 +1,8 @@
 #pragma once
 
-// The few facts that differ between Windows consoles and everywhere else. Everything the tool
-// handles is UTF-8 bytes; this file converts at the edges only.
+// The few facts that differ between Windows consoles and everywhere else: one implementation
+// per system (platform_posix.cpp, platform_windows.cpp), chosen by the build. Everything the
+// tool handles is UTF-8 bytes; this layer converts at the edges only.
 
 #include <cstdio>
 #include <expected>
@@ -27,10 +28,17 @@ std::expected<void, std::string> ReadyStandardStreams();
 [[nodiscard]] std::expected<void, std::string> Write(std::FILE* stream, std::string_view text);
 
 // Write(stream, text + "\n").
-[[nodiscard]] std::expected<void, std::string> WriteLine(std::FILE* stream, std::string_view text);
+[[nodiscard]] inline std::expected<void, std::string> WriteLine(std::FILE* stream,
+                                                                std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  return Write(stream, line);
+}
 
 // The whole file at a UTF-8 path, as bytes; or "open <path>: <reason>" / "read <path>: <reason>"
 // with the system's reason.
-std::expected<std::string, std::string> ReadFile(const std::string& path);
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace utm_prune::platform

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keep_list.h"
+#include "system.h"
 #include "utm/records.h"
 
 namespace utm_prune {
@@ -40,10 +41,11 @@ inline std::string ConsoleText(std::string_view text) {
   return shown;
 }
 
-// The whole program: reads the command line `args` (invocation name first), prunes, and returns
-// the exit status (0 done, 1 a failure or a refused deletion, 2 a command-line reading failure).
-// Every line goes out flushed before the next request; a line that cannot be written stops the
-// run (status 1), and so does a failure to get memory. Throws nothing.
-int Run(std::span<const std::string> args);
+// The whole program, on `system`: reads the command line `args` (invocation name first),
+// prunes, and returns the exit status (0 done, 1 a failure or a refused deletion, 2 a
+// command-line reading failure). Every line goes out flushed before the next request; a line
+// that cannot be written stops the run (status 1), and so does a failure to get memory. Throws
+// nothing.
+int Run(std::span<const std::string> args, System& system);
 
 }  // namespace utm_prune

@@ -1,14 +1,7 @@
 #include "keep_list.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <process.h>  // getpid, where MSVC has no unistd.h
-#else
-#include <unistd.h>
-#endif
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -182,109 +175,51 @@ INSTANTIATE_TEST_SUITE_P(
                             {"alice", " bob", "Alice", "alice", "Administrateur", ""},
                             {"Administrateur", "alice", " bob", "Alice", ""}}));
 
-// --- ReadKeepList ---------------------------------------------------------------------------
+// --- ReadKeepList --------------------------------------------------------------------------
 
-class KeepListFile : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("keep_list_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+TEST(ReadKeepList, DecodesSplitsAndMakesTheSet) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    KeepSet expected;
+  } cases[] = {
+      {"CR LF lines", "alice\r\nbob\r\n", {"Administrateur", "alice", "bob", ""}},
+      {"LF-only lines spare the same names",
+       "alice\nbob\n",
+       {"Administrateur", "alice", "bob", ""}},
+      {"any line ends", "a\rb\r\r\n\nc\r\n d\r", {"Administrateur", "a\rb\r", "", "c", " d\r"}},
+      {"an empty file", "", {"Administrateur", ""}},
+      {"a UTF-8 byte-order mark does not stick to the first name",
+       "\xEF\xBB\xBF"
+       "alice",
+       {"Administrateur", "alice"}},
+      {"UTF-16 as PowerShell writes it",
+       Utf16Le(u"Jos\u00e9\r\nbob\r\n"),
+       {"Administrateur", "Jos\xC3\xA9", "bob", ""}},
+  };
+  for (const auto& c : cases) {
+    const auto keep = ReadKeepList(c.bytes, "comptes.csv");
+    ASSERT_TRUE(keep.has_value()) << c.what << ": " << keep.error();
+    EXPECT_EQ(*keep, c.expected) << c.what;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-
-  std::filesystem::path dir_;
-};
-
-TEST_F(KeepListFile, CrLfFile) {
-  const auto keep = ReadKeepList(Write("comptes.csv", "alice\r\nbob\r\n"));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_EQ(*keep, (KeepSet{"Administrateur", "alice", "bob", ""}));
 }
 
-TEST_F(KeepListFile, LfOnlyFileSparesTheSameNames) {
-  const auto keep = ReadKeepList(Write("comptes.csv", "alice\nbob\n"));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_EQ(*keep, (KeepSet{"Administrateur", "alice", "bob", ""}));
-}
-
-TEST_F(KeepListFile, SameSetAsSplitEntriesForAnyLineEnds) {
-  const std::string text = "a\rb\r\r\n\nc\r\n d\r";
-  const auto keep = ReadKeepList(Write("comptes.csv", text));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_EQ(*keep, MakeKeepSet(SplitEntries(text)));
-  EXPECT_EQ(*keep, (KeepSet{"Administrateur", "a\rb\r", "", "c", " d\r"}));
-}
-
-TEST_F(KeepListFile, EmptyFile) {
-  const auto keep = ReadKeepList(Write("comptes.csv", ""));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_EQ(*keep, (KeepSet{"Administrateur", ""}));
-}
-
-TEST_F(KeepListFile, Utf8BomDoesNotStickToTheFirstName) {
-  const auto keep = ReadKeepList(Write("comptes.csv",
-                                       "\xEF\xBB\xBF"
-                                       "alice\r\n"));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_TRUE(keep->contains("alice"));
-}
-
-TEST_F(KeepListFile, PowerShellUtf16File) {
-  const auto keep = ReadKeepList(Write("comptes.csv", Utf16Le(u"Jos\u00e9\r\nbob\r\n")));
-  ASSERT_TRUE(keep.has_value()) << keep.error();
-  EXPECT_EQ(*keep, (KeepSet{"Administrateur", "Jos\xC3\xA9", "bob", ""}));
-}
-
-TEST_F(KeepListFile, BigFileIsReadWhole) {
+TEST(ReadKeepList, BigListIsReadWhole) {
   std::string bytes;
   for (int index = 0; index < 200000; ++index) {
     bytes += "user" + std::to_string(index) + "\r\n";
   }
-  const auto keep = ReadKeepList(Write("comptes.csv", bytes));
+  const auto keep = ReadKeepList(bytes, "comptes.csv");
   ASSERT_TRUE(keep.has_value()) << keep.error();
   EXPECT_EQ(keep->size(), 200002U);
   EXPECT_TRUE(keep->contains("user0"));
   EXPECT_TRUE(keep->contains("user199999"));
 }
 
-TEST_F(KeepListFile, NotUtf8FileNamesThePathAsGiven) {
-  const std::string path = Write("comptes.csv", "alice\r\nJos\xE9\r\n");
-  const auto keep = ReadKeepList(path);
+TEST(ReadKeepList, NotUtf8NamesThePathAsGiven) {
+  const auto keep = ReadKeepList("alice\r\nJos\xE9\r\n", "C:\\listes\\comptes.csv");
   ASSERT_FALSE(keep.has_value());
-  EXPECT_EQ(keep.error(), "keep list " + path + " is not UTF-8 text (line 2)");
-}
-
-TEST_F(KeepListFile, MissingFile) {
-  const std::string path = (dir_ / "missing.csv").string();
-  const auto keep = ReadKeepList(path);
-  ASSERT_FALSE(keep.has_value());
-#ifdef _WIN32
-  // Windows words it in its own way: tests/windows checks that wording.
-  EXPECT_TRUE(keep.error().starts_with("open " + path + ": ")) << keep.error();
-#else
-  EXPECT_EQ(keep.error(), "open " + path + ": No such file or directory");
-#endif
-}
-
-TEST_F(KeepListFile, DirectoryOpensButCannotBeRead) {
-  const std::string path = dir_.string();
-  const auto keep = ReadKeepList(path);
-  ASSERT_FALSE(keep.has_value());
-#ifdef _WIN32
-  // Windows refuses to open a directory as a file.
-  EXPECT_TRUE(keep.error().starts_with("open " + path + ": ")) << keep.error();
-#else
-  EXPECT_EQ(keep.error(), "read " + path + ": Is a directory");
-#endif
+  EXPECT_EQ(keep.error(), "keep list C:\\listes\\comptes.csv is not UTF-8 text (line 2)");
 }
 
 }  // namespace

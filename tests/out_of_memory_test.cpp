@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run.h"
+#include "system.h"
 
 namespace {
 
@@ -46,9 +47,10 @@ TEST(Run, OutOfMemoryEndsInOneFailureLineAndStatusOne) {
   const std::vector<std::string> args = {"utm-prune", "-token", "t",          "-ip",
                                          "http",      "-path",  path.string()};
 
+  RealSystem system;
   testing::internal::CaptureStdout();
   refused_from = std::size_t{1} << 19;
-  const int status = utm_prune::Run(args);
+  const int status = utm_prune::Run(args, system);
   refused_from = 0;
   const std::string out = testing::internal::GetCapturedStdout();
   std::filesystem::remove(path);

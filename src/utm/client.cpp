@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace utm {
+namespace utm_prune::utm {
 namespace {
 
 struct UrlDeleter {
@@ -59,23 +59,23 @@ std::string Base64(std::string_view bytes) {
 RequestOption TokenAuthorization(std::string_view token) {
   // Encoded once: every request carries the same value.
   std::string header = "Authorization: Basic " + Base64("token:" + std::string(token));
-  return [header = std::move(header)](Request& request) -> std::expected<void, std::string> {
+  return [header = std::move(header)](http::Request& request) -> std::expected<void, std::string> {
     request.headers.push_back(header);
     return {};
   };
 }
 
-UtmClient::UtmClient(std::string endpoint, std::vector<RequestOption> options, Transport& transport)
-    : endpoint_(std::move(endpoint)), options_(std::move(options)), transport_(&transport) {}
+UtmClient::UtmClient(std::string endpoint, std::vector<RequestOption> options, http::Sender& sender)
+    : endpoint_(std::move(endpoint)), options_(std::move(options)), sender_(&sender) {}
 
 UtmClient UtmClient::Create(std::string_view sophos_ip, std::string_view token,
-                            Transport& transport) {
-  return UtmClient(ComposeEndpoint(sophos_ip), {TokenAuthorization(token)}, transport);
+                            http::Sender& sender) {
+  return UtmClient(ComposeEndpoint(sophos_ip), {TokenAuthorization(token)}, sender);
 }
 
-std::expected<Request, std::string> UtmClient::NewRequest(std::string method,
-                                                          std::string_view path) const {
-  Request request{std::move(method), endpoint_ + std::string(path), {}};
+std::expected<http::Request, std::string> UtmClient::NewRequest(std::string method,
+                                                                std::string_view path) const {
+  http::Request request{std::move(method), endpoint_ + std::string(path), {}};
   if (std::string fault = UrlFault(request.url); !fault.empty()) {
     return std::unexpected("client do: new request: parse \"" + request.url + "\": " + fault);
   }
@@ -86,12 +86,8 @@ std::expected<Request, std::string> UtmClient::NewRequest(std::string method,
   return request;
 }
 
-std::expected<Response, std::string> UtmClient::Do(const Request& request) const {
-  return transport_->Send(request);
+std::expected<http::Response, std::string> UtmClient::Do(const http::Request& request) const {
+  return sender_->Send(request);
 }
 
-std::string ErrorFromServer(const Response& response) {
-  return "client do: error from server: " + response.status_text;
-}
-
-}  // namespace utm
+}  // namespace utm_prune::utm

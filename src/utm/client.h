@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "utm/transport.h"
+#include "http/sender.h"
 
-namespace utm {
+namespace utm_prune::utm {
 
 // Amends an outgoing request (its headers); may refuse it with a failure text.
-using RequestOption = std::function<std::expected<void, std::string>(Request&)>;
+using RequestOption = std::function<std::expected<void, std::string>(http::Request&)>;
 
 // SophosIP + ":4444/", with "https://" in front unless it already starts with "http:" or
 // "https:" (lower case only). No other checks: a bad endpoint fails when a request is built.
@@ -23,28 +23,27 @@ std::string Base64(std::string_view bytes);
 // Sets "Authorization: Basic " + Base64("token:" + token).
 RequestOption TokenAuthorization(std::string_view token);
 
-// The appliance's REST endpoint and the options applied to every request built through it.
+// The appliance's REST endpoint, the options applied to every request built through it, and
+// the sender that carries them.
 class UtmClient {
  public:
-  UtmClient(std::string endpoint, std::vector<RequestOption> options, Transport& transport);
+  UtmClient(std::string endpoint, std::vector<RequestOption> options, http::Sender& sender);
 
   // The client of a run: the composed endpoint and the token authorisation.
-  static UtmClient Create(std::string_view sophos_ip, std::string_view token, Transport& transport);
+  static UtmClient Create(std::string_view sophos_ip, std::string_view token, http::Sender& sender);
 
   // A request for endpoint + `path`, with Content-Type "application/json" and the options
   // applied; fails with the URL parser's reason when the URL cannot be parsed.
-  std::expected<Request, std::string> NewRequest(std::string method, std::string_view path) const;
+  std::expected<http::Request, std::string> NewRequest(std::string method,
+                                                       std::string_view path) const;
 
-  // Sends `request` over the shared transport.
-  std::expected<Response, std::string> Do(const Request& request) const;
+  // Sends `request`: its answer, whatever its status, or the sender's failure text.
+  std::expected<http::Response, std::string> Do(const http::Request& request) const;
 
  private:
   std::string endpoint_;
   std::vector<RequestOption> options_;
-  Transport* transport_;
+  http::Sender* sender_;
 };
 
-// "client do: error from server: " + the status text.
-std::string ErrorFromServer(const Response& response);
-
-}  // namespace utm
+}  // namespace utm_prune::utm

@@ -1,10 +1,11 @@
 #include "utm/delete_user.h"
 
 #include <cctype>
+#include <utility>
 
-#include "utm/records.h"
+#include "utm/status.h"
 
-namespace utm {
+namespace utm_prune::utm {
 namespace {
 
 // A reference is one path segment: anything that could end or alter the segment is escaped,
@@ -42,11 +43,8 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
   auto response = client.Do(*request);
   if (!response) return {Deletion::Outcome::kFailed, std::move(response.error())};
-  if (response->status >= 200 && response->status <= 299) return {};
-  if (response->status >= 400 && response->status <= 422) {
-    return {Deletion::Outcome::kRefused, RefusalText(response->status_text, response->body)};
-  }
-  return {Deletion::Outcome::kRefused, ErrorFromServer(*response)};
+  if (kDeleted.Holds(response->status)) return {};
+  return {Deletion::Outcome::kRefused, FailureText(std::move(*response))};
 }
 
-}  // namespace utm
+}  // namespace utm_prune::utm

@@ -5,7 +5,7 @@
 
 #include "utm/client.h"
 
-namespace utm {
+namespace utm_prune::utm {
 
 struct Deletion {
   enum class Outcome {
@@ -23,4 +23,4 @@ struct Deletion {
 // would address the collection or its parent rather than one user: it is refused unsent.
 Deletion DeleteUser(const UtmClient& client, std::string_view ref);
 
-}  // namespace utm
+}  // namespace utm_prune::utm

@@ -1,13 +1,15 @@
 #pragma once
 
+// The appliance's two records, as read from its answers.
+
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace utm {
+#include "http/sender.h"
+
+namespace utm_prune::utm {
 
 // One element of the appliance's user collection. Keys: the field names, with `locked`,
 // `type` and `ref` under "_locked", "_type" and "_ref".
@@ -67,25 +69,16 @@ struct ServerMessage {
   bool operator==(const ServerMessage&) const = default;
 };
 
-// Reads the first JSON value of `body` as the user collection: null gives none, an array one
-// user per element. Keys match exactly, else ignoring letter case; unknown keys are skipped;
-// missing keys and nulls leave a field empty. Fails on an empty body ("EOF"), a cut-off one
-// ("unexpected EOF"), a syntax fault, another top-level type, or the first field of the wrong
-// JSON type.
-std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::string_view body);
+// Reads a successful answer's body as the user collection: the first JSON value, null for none
+// and an array for one user per element, by the rules of json::ReadRecords, strictly. Fails
+// with one line: "EOF", "unexpected EOF", a syntax fault, another top-level type, or the first
+// field of the wrong JSON type. Each piece of the body is let go once read, so that a large
+// collection and the records made from it are never both held whole.
+std::expected<std::vector<UtmUser>, std::string> DecodeUsers(http::Body body);
 
-// The same, from a body kept in pieces (in order). Each piece is released as soon as it has been
-// read, so that a large collection and the records made from it are never both held whole.
-std::expected<std::vector<UtmUser>, std::string> DecodeUsers(std::deque<std::string> pieces);
+// Reads a refusal's body as an array of messages, leniently: a field of the wrong type is left
+// empty and its message still counts; a body that is empty, malformed or not an array gives
+// none.
+std::vector<ServerMessage> DecodeServerMessages(http::Body body);
 
-// Reads the first JSON value of `body` as an array of messages, leniently: a field of the wrong
-// type is left empty and its message still counts; a body that is empty, malformed or not an
-// array gives none.
-std::vector<ServerMessage> DecodeServerMessages(std::string_view body);
-
-// The text for a refusal (status 400 to 422): the first fatal message, else the first one, as
-// "client do: FATAL error from UTM server: <name>" or "client do: error from UTM server: <name>";
-// with no message, "client do: error from server: <status_text>".
-std::string RefusalText(std::string_view status_text, std::string_view body);
-
-}  // namespace utm
+}  // namespace utm_prune::utm

@@ -1,10 +1,5 @@
 #include "platform.h"
 
-#include <cerrno>
-#include <cstring>
-#include <memory>
-
-#ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,25 +11,17 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace utm_prune::platform {
 namespace {
 
 std::string Failure(std::string_view operation, const std::string& path, std::string_view reason) {
-  std::string text(operation);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return text;
+  return std::string(operation) + ' ' + path + ": " + std::string(reason);
 }
-
-#ifdef _WIN32
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) {
@@ -83,42 +70,6 @@ struct HandleCloser {
 };
 using FileHandle = std::unique_ptr<void, HandleCloser>;
 
-// Through the wide API, so that any name a user can type opens, whatever the ANSI code page.
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  const HANDLE opened = CreateFileW(
-      Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    return std::unexpected(Failure("open", path, SystemMessage(GetLastError())));
-  }
-  const FileHandle file(opened);
-
-  // Read straight into the result, growing it when the file is larger than announced.
-  std::string data;
-  LARGE_INTEGER size{};
-  const bool sized = GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
-  data.resize(sized ? static_cast<std::size_t>(size.QuadPart) + 1 : std::size_t{1} << 16);
-  std::size_t used = 0;
-  while (true) {
-    constexpr std::size_t kMostPerCall = std::size_t{1} << 30;  // ReadFile counts in a DWORD
-    const std::size_t room = data.size() - used;
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), data.data() + used,
-                    static_cast<DWORD>(room < kMostPerCall ? room : kMostPerCall), &got, nullptr)) {
-      return std::unexpected(Failure("read", path, SystemMessage(GetLastError())));
-    }
-    if (got == 0) {
-      break;  // end of file
-    }
-    used += got;
-    if (used == data.size()) {
-      data.resize(data.size() * 2);
-    }
-  }
-  data.resize(used);
-  return data;
-}
-
 // Writes UTF-16 to a console in pieces that never split a surrogate pair.
 std::expected<void, std::string> WriteToConsole(HANDLE console, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
@@ -156,57 +107,9 @@ void MakeBinary(std::FILE* stream) {
   _setmode(descriptor, _O_BINARY);
 }
 
-#else
-
-bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The size of a regular file, as a hint for the buffer; 0 when unknown.
-std::size_t SizeHint(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    return static_cast<std::size_t>(info.st_size);
-  }
-  return 0;
-}
-
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  errno = 0;
-  const File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    return std::unexpected(Failure("open", path, std::strerror(errno != 0 ? errno : ENOENT)));
-  }
-
-  // Read straight into the result, growing it when the file is larger than announced.
-  std::string data;
-  const std::size_t hint = SizeHint(file.get());
-  data.resize(hint > 0 ? hint + 1 : std::size_t{1} << 16);
-  std::size_t used = 0;
-  while (true) {
-    errno = 0;
-    used += std::fread(data.data() + used, 1, data.size() - used, file.get());
-    if (used < data.size()) {
-      if (std::ferror(file.get()) != 0) {
-        return std::unexpected(Failure("read", path, std::strerror(errno != 0 ? errno : EIO)));
-      }
-      break;  // end of file
-    }
-    data.resize(data.size() * 2);
-  }
-  data.resize(used);
-  return data;
-}
-
-#endif
-
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
-#ifdef _WIN32
   int count = 0;
   if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
     std::vector<std::string> arguments;
@@ -217,41 +120,20 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
   }
-#endif
   return {argv, argv + argc};
 }
 
 std::expected<void, std::string> ReadyStandardStreams() {
-#ifdef _WIN32
   // Files and sockets are handles here, never the C runtime's descriptors 0 to 2, so nothing can
   // take the place of a missing stream; only a missing standard output matters.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) {
     return std::unexpected(std::string("standard output is closed"));
   }
-#else
-  for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
-    if (IsOpen(descriptor)) {
-      continue;
-    }
-    // open() gives the lowest free number, which is not always this one (1 may be free too).
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || (null != descriptor && dup2(null, descriptor) < 0)) {
-      return std::unexpected(Failure("open", "/dev/null", std::strerror(errno)));
-    }
-    if (null != descriptor) {
-      close(null);
-    }
-  }
-  if (!IsOpen(STDOUT_FILENO)) {
-    return std::unexpected(std::string("standard output is closed"));
-  }
-#endif
   return {};
 }
 
 std::expected<void, std::string> Write(std::FILE* stream, std::string_view text) {
-#ifdef _WIN32
   const int descriptor = _fileno(stream);
   if (descriptor < 0) {
     return std::unexpected(std::string("the stream has no handle"));
@@ -263,7 +145,6 @@ std::expected<void, std::string> Write(std::FILE* stream, std::string_view text)
     return WriteToConsole(handle, Widen(text));
   }
   MakeBinary(stream);
-#endif
   errno = 0;
   const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   if (std::fflush(stream) != 0 || !whole) {
@@ -272,16 +153,40 @@ std::expected<void, std::string> Write(std::FILE* stream, std::string_view text)
   return {};
 }
 
-std::expected<void, std::string> WriteLine(std::FILE* stream, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line += text;
-  line += '\n';
-  return Write(stream, line);
-}
+// Through the wide API, so that any name a user can type opens, whatever the ANSI code page.
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  const HANDLE opened = CreateFileW(
+      Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    return std::unexpected(Failure("open", path, SystemMessage(GetLastError())));
+  }
+  const FileHandle file(opened);
 
-std::expected<std::string, std::string> ReadFile(const std::string& path) {
-  return ReadWholeFile(path);
+  // Read straight into the result, growing it when the file is larger than announced.
+  std::string data;
+  LARGE_INTEGER size{};
+  const bool sized = GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
+  data.resize(sized ? static_cast<std::size_t>(size.QuadPart) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  while (true) {
+    constexpr std::size_t kMostPerCall = std::size_t{1} << 30;  // ReadFile counts in a DWORD
+    const std::size_t room = data.size() - used;
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), data.data() + used,
+                    static_cast<DWORD>(room < kMostPerCall ? room : kMostPerCall), &got, nullptr)) {
+      return std::unexpected(Failure("read", path, SystemMessage(GetLastError())));
+    }
+    if (got == 0) {
+      break;  // end of file
+    }
+    used += got;
+    if (used == data.size()) {
+      data.resize(data.size() * 2);
+    }
+  }
+  data.resize(used);
+  return data;
 }
 
 }  // namespace utm_prune::platform

@@ -1,4 +1,4 @@
-#include "utm/transport.h"
+#include "http/transport.h"
 
 #include <curl/curl.h>
 
@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "http/watchdog.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -19,14 +19,12 @@
 #include <poll.h>
 #endif
 
-namespace utm {
+namespace utm_prune::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
-constexpr auto kConnectLimit = std::chrono::seconds(30);
-constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 // libcurl 7.88 resets every HTTP/2 stream once it is done, answered or not. Servers count
 // resets against a burst (nghttp2's default: 1,000) and end a connection that goes over it,
@@ -73,76 +71,19 @@ std::string Environment(const char* upper, const char* lower) {
   return {};
 }
 
-// HTTP/2 carries no reason phrase, so the status text takes the standard one.
-std::string_view ReasonPhrase(long status) {
-  static constexpr std::array<std::pair<long, std::string_view>, 62> kPhrases{{
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Request Entity Too Large"},
-      {414, "Request URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Requested Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  }};
-  for (const auto& [code, phrase] : kPhrases) {
-    if (code == status) return phrase;
-  }
-  return {};
+// `Get "https://host:4444/path": <cause>`.
+std::string Failure(const Request& request, std::string_view cause) {
+  return MethodTitle(request.method) + " \"" + request.url + "\": " + std::string(cause);
+}
+
+// The reason phrase of a status line (what follows its version), as received: the text after
+// the code and the space that ends it. None when the code is not where it belongs.
+std::string ReasonPhrase(std::string_view line, long status) {
+  const std::string code = std::to_string(status);
+  if (!line.starts_with(code)) return {};
+  line.remove_prefix(code.size());
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  return std::string(line);
 }
 
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
@@ -158,33 +99,6 @@ Result Guarded(const char*& failure, Result stop, Step&& step) noexcept {
   }
   return stop;
 }
-
-// A connection being opened: 30 s until TCP is up (the name resolved first), then 10 s for the
-// TLS handshake (a proxy's CONNECT exchange included).
-struct Connecting {
-  explicit Connecting(Clock::time_point start) : since(start) {}
-
-  // libcurl may try several addresses, one socket each; the first with a peer wins.
-  void Add(curl_socket_t socket) {
-    constexpr size_t kRemembered = 8;
-    if (sockets.size() == kRemembered) sockets.erase(sockets.begin());
-    sockets.push_back(socket);
-  }
-
-  // libcurl's own connect time only appears once the TLS handshake is over as well.
-  bool TcpConnected() const {
-    for (const curl_socket_t socket : sockets) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-    }
-    return false;
-  }
-
-  Clock::time_point since;
-  std::optional<Clock::time_point> handshake_since;
-  std::vector<curl_socket_t> sockets;
-};
 
 // What an idle connection's peer has sent since the last answer.
 enum class Idle {
@@ -224,13 +138,13 @@ struct Transport::Handle {
 
   // Filled while a request is under way.
   Response response;
-  bool in_pieces = false;             // the body goes to response.pieces
-  const char* failure = nullptr;      // why a callback of ours stopped the request
-  long hop = 0;                       // the redirect count, as the callbacks last saw it
-  long hop_sent = -1;                 // the hop whose request last went out
-  long request_bytes = 0;             // what libcurl had written of requests by then
-  bool sent_again = false;            // this request already went out a second time
-  std::optional<Connecting> opening;  // the connection being opened for this hop, if any
+  std::string status_line;        // the last status line, after its version
+  const char* failure = nullptr;  // why a callback of ours stopped the request
+  long hop = 0;                   // the redirect count, as the callbacks last saw it
+  long hop_sent = -1;             // the hop whose request last went out
+  long request_bytes = 0;         // what libcurl had written of requests by then
+  bool sent_again = false;        // this request already went out a second time
+  HandshakeWatchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
@@ -245,11 +159,11 @@ struct Transport::Handle {
   static int OnRequestReady(void* self, char*, char*, int, int);
 
   void Header(std::string_view line);
-  void Body(std::string_view bytes);
+  void AppendBody(std::string_view bytes);
   bool Progress();
   void Socket(curl_socket_t socket);
   bool RequestReady();
-  void FollowHop(Clock::time_point now);
+  void FollowHop();
   bool NewRequestHandle();
   CURLcode Perform();
 };
@@ -312,20 +226,20 @@ CURLcode Transport::Handle::Perform() {
 
 // A new hop starts when libcurl follows a redirect: the connection for it is opened from now on,
 // unless a kept one serves.
-void Transport::Handle::FollowHop(Clock::time_point now) {
+void Transport::Handle::FollowHop() {
   long redirects = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects == hop) return;
   hop = redirects;
-  opening.emplace(now);
+  watchdog.Begin();
 }
 
 // libcurl quietly sends a request again on a fresh connection when a reused one dies before
 // the answer. A deletion may have been carried out all the same, so that is allowed only when
 // none of the request was written (the write itself failed), and only once.
 bool Transport::Handle::RequestReady() {
-  FollowHop(Clock::now());
-  opening.reset();  // the connection is up, TLS included
+  FollowHop();
+  watchdog.End();  // the connection is up, TLS included
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
   if (hop == hop_sent) {
@@ -341,36 +255,23 @@ bool Transport::Handle::RequestReady() {
 }
 
 void Transport::Handle::Socket(curl_socket_t socket) {
-  const auto now = Clock::now();
-  FollowHop(now);
-  // A socket outside an opening is libcurl's fresh connection for a request it sends again.
-  if (!opening) opening.emplace(now);
-  opening->Add(socket);
+  FollowHop();
+  watchdog.AddSocket(socket);
 }
 
 // libcurl's connect timeout covers the TCP connection and the TLS handshake together, and its
 // handshake time adds up over a request's redirects, so neither tells when a given
-// connection's handshake began: each phase of each new connection is timed here.
+// connection's handshake began: the watchdog times each phase of each new connection.
 bool Transport::Handle::Progress() {
-  const auto now = Clock::now();
-  FollowHop(now);
-  // No opening: a kept connection serves, or the request is out and waits for its answer,
-  // which has no time limit.
-  if (!opening) return true;
-  if (!opening->TcpConnected()) {
-    opening->handshake_since.reset();
-    if (now - opening->since <= kConnectLimit) return true;
-    failure = "connection timed out";
-    return false;
-  }
-  if (!opening->handshake_since) opening->handshake_since = now;
-  if (now - *opening->handshake_since <= kHandshakeLimit) return true;
-  failure = "TLS handshake timeout";
+  FollowHop();
+  const char* cause = watchdog.Check();
+  if (cause == nullptr) return true;
+  failure = cause;
   return false;
 }
 
-// Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the status
-// text afresh, so the text left is the final answer's.
+// Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the answer
+// afresh, so the line left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
   if (!line.starts_with("HTTP/")) return;
   std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
@@ -378,21 +279,20 @@ void Transport::Handle::Header(std::string_view line) {
     rest.remove_suffix(1);
   }
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  response.status_text.assign(rest);
+  status_line.assign(rest);
   response.body.clear();
-  response.pieces.clear();
 }
 
-// The body grows with what arrives, never with the length the peer announces.
-void Transport::Handle::Body(std::string_view bytes) {
-  if (!in_pieces) {
-    response.body.append(bytes);
-    return;
-  }
+// The body grows with what arrives, never with the length the peer announces. One that has
+// filled a piece is a large one: its later pieces are made whole at once.
+void Transport::Handle::AppendBody(std::string_view bytes) {
   constexpr size_t kPiece = 1 << 20;
-  std::deque<std::string>& pieces = response.pieces;
+  http::Body& pieces = response.body;
   while (!bytes.empty()) {
-    if (pieces.empty() || pieces.back().size() == kPiece) pieces.emplace_back().reserve(kPiece);
+    if (pieces.empty() || pieces.back().size() == kPiece) {
+      std::string& piece = pieces.emplace_back();
+      if (pieces.size() > 1) piece.reserve(kPiece);
+    }
     const size_t taken = std::min(bytes.size(), kPiece - pieces.back().size());
     pieces.back().append(bytes.substr(0, taken));
     bytes.remove_prefix(taken);
@@ -410,7 +310,7 @@ size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
   return Guarded(handle.failure, size_t{0}, [&] {
-    handle.Body(std::string_view(data, size * count));
+    handle.AppendBody(std::string_view(data, size * count));
     return size * count;
   });
 }
@@ -483,9 +383,10 @@ std::expected<Transport, std::string> Transport::Create() {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
-  curl_easy_setopt(
-      easy, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(std::chrono::milliseconds(kConnectLimit + kHandshakeLimit).count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(HandshakeWatchdog::kConnectLimit +
+                                                               HandshakeWatchdog::kHandshakeLimit)
+                                         .count()));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
@@ -507,7 +408,7 @@ std::expected<Transport, std::string> Transport::Create() {
 std::expected<Response, std::string> Transport::Send(const Request& request) {
   Handle& handle = *handle_;
   if (!handle.NewRequestHandle()) {
-    return std::unexpected(MethodTitle(request.method) + " \"" + request.url + "\": out of memory");
+    return std::unexpected(Failure(request, "out of memory"));
   }
   CURL* easy = handle.easy.get();
   const bool https = request.url.starts_with("https:");
@@ -517,8 +418,7 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     // Appending returns the list's head, which is new only for the first header.
     curl_slist* head = curl_slist_append(headers.get(), header.c_str());
     if (head == nullptr) {
-      return std::unexpected(MethodTitle(request.method) + " \"" + request.url +
-                             "\": out of memory");
+      return std::unexpected(Failure(request, "out of memory"));
     }
     if (!headers) headers.reset(head);
   }
@@ -536,20 +436,20 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 
   handle.response = Response{};
-  handle.in_pieces = request.body_in_pieces;
+  handle.status_line.clear();
   handle.error[0] = '\0';
   handle.failure = nullptr;
   handle.hop = 0;
   handle.hop_sent = -1;
   handle.request_bytes = 0;
   handle.sent_again = false;
-  handle.opening.emplace(Clock::now());
+  handle.watchdog.Begin();
 
   const CURLcode result = handle.Perform();
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   // Taken whatever the outcome, so that a failed request's body is not kept until the next.
   Response response = std::move(handle.response);
-  handle.opening.reset();
+  handle.watchdog.End();
   long connects = 0;
   long version = 0;
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
@@ -572,24 +472,12 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     } else {
       cause = curl_easy_strerror(result);
     }
-    return std::unexpected(MethodTitle(request.method) + " \"" + request.url + "\": " + cause);
+    return std::unexpected(Failure(request, cause));
   }
 
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  const std::string code = std::to_string(response.status);
-  if (!response.status_text.starts_with(code)) response.status_text = code;
-  if (response.status_text == code) {
-    const std::string_view phrase = ReasonPhrase(response.status);
-    if (!phrase.empty()) response.status_text = code + " " + std::string(phrase);
-  }
+  response.reason = ReasonPhrase(handle.status_line, response.status);
   return response;
-}
-
-std::string WholeBody(Response&& response) {
-  if (response.pieces.empty()) return std::move(response.body);
-  std::string body;
-  for (const std::string& piece : response.pieces) body += piece;
-  return body;
 }
 
 std::string MethodTitle(const std::string& method) {
@@ -600,4 +488,4 @@ std::string MethodTitle(const std::string& method) {
   return title;
 }
 
-}  // namespace utm
+}  // namespace utm_prune::http

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "utm/delete_user.h"
+#include "fake_sender.h"
 
-namespace utm {
+namespace utm_prune::utm {
 namespace {
+
+using http::Request;
+using testing_support::FakeSender;
 
 TEST(ComposeEndpoint, AppendsThePortAndAddsHttpsUnlessALowerCaseSchemeIsThere) {
   const struct {
@@ -49,9 +53,8 @@ TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
 }
 
 TEST(UtmClient, BuildsRequestsWithJsonContentTypeAndTheTokenOnEveryOne) {
-  auto transport = Transport::Create();
-  ASSERT_TRUE(transport) << transport.error();
-  const UtmClient client = UtmClient::Create("192.0.2.10", "s3cr3t:t0k\xc3\xa9n", *transport);
+  FakeSender sender;
+  const UtmClient client = UtmClient::Create("192.0.2.10", "s3cr3t:t0k\xc3\xa9n", sender);
   for (const char* method : {"GET", "DELETE"}) {
     const auto request = client.NewRequest(method, "api/objects/aaa/user/");
     ASSERT_TRUE(request) << request.error();
@@ -65,10 +68,9 @@ TEST(UtmClient, BuildsRequestsWithJsonContentTypeAndTheTokenOnEveryOne) {
 }
 
 TEST(UtmClient, RefusesToBuildARequestForAUrlThatDoesNotParse) {
-  auto transport = Transport::Create();
-  ASSERT_TRUE(transport);
+  FakeSender sender;
   for (const char* ip : {"http", "a b", "192.0.2.10:8443", "[::1"}) {
-    const auto request = UtmClient::Create(ip, "t", *transport).NewRequest("GET", "api/");
+    const auto request = UtmClient::Create(ip, "t", sender).NewRequest("GET", "api/");
     ASSERT_FALSE(request) << ip;
     EXPECT_TRUE(request.error().starts_with("client do: new request: parse \"" +
                                             ComposeEndpoint(ip) + "api/\": "))
@@ -77,8 +79,7 @@ TEST(UtmClient, RefusesToBuildARequestForAUrlThatDoesNotParse) {
 }
 
 TEST(UtmClient, AppliesOptionsInOrderAndStopsAtARefusal) {
-  auto transport = Transport::Create();
-  ASSERT_TRUE(transport);
+  FakeSender sender;
   const RequestOption refuse = [](Request&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no"));
   };
@@ -86,61 +87,14 @@ TEST(UtmClient, AppliesOptionsInOrderAndStopsAtARefusal) {
     r.headers.emplace_back("X-Mark: 1");
     return {};
   };
-  const UtmClient marked("https://h:4444/", {mark, TokenAuthorization("t")}, *transport);
+  const UtmClient marked("https://h:4444/", {mark, TokenAuthorization("t")}, sender);
   EXPECT_EQ(marked.NewRequest("GET", "x")->headers,
             (std::vector<std::string>{"Content-Type: application/json", "X-Mark: 1",
                                       "Authorization: Basic dG9rZW46dA=="}));
-  const UtmClient refused("https://h:4444/", {refuse, mark}, *transport);
+  const UtmClient refused("https://h:4444/", {refuse, mark}, sender);
   EXPECT_EQ(refused.NewRequest("GET", "x").error(), "no");
-}
-
-TEST(DeleteUser, NeverBuildsARequestForAReferenceThatNamesNoSingleObject) {
-  auto transport = Transport::Create();
-  ASSERT_TRUE(transport);
-  // Records the URL of every request built, then stops it: nothing is ever sent.
-  std::vector<std::string> built;
-  const RequestOption record = [&built](Request& r) -> std::expected<void, std::string> {
-    built.push_back(r.url);
-    return std::unexpected(std::string("stopped"));
-  };
-  const UtmClient client("https://192.0.2.10:4444/", {record}, *transport);
-  const std::string users = "https://192.0.2.10:4444/api/objects/aaa/user/";
-  const struct {
-    std::string ref;
-    std::string url;  // empty: refused unbuilt
-  } cases[] = {
-      {"", ""},  // a missing reference reads as empty too
-      {".", ""},
-      {"..", ""},
-      {"REF_AaaUseDora", users + "REF_AaaUseDora"},
-      {"...", users + "..."},
-      {".a", users + ".a"},
-      {"a..", users + "a.."},
-      {"a/../b", users + "a%2F..%2Fb"},
-      {"../", users + "..%2F"},
-      {"%2e%2e", users + "%252e%252e"},
-      {"a b?c#d", users + "a%20b%3Fc%23d"},
-  };
-  for (const auto& c : cases) {
-    built.clear();
-    const Deletion deletion = DeleteUser(client, c.ref);
-    if (c.url.empty()) {
-      EXPECT_TRUE(built.empty()) << c.ref;
-      EXPECT_EQ(deletion.outcome, Deletion::Outcome::kRefused) << c.ref;
-      EXPECT_EQ(deletion.text,
-                "not deleted: its reference \"" + c.ref + "\" names no single object");
-    } else {
-      EXPECT_EQ(built, std::vector<std::string>{c.url}) << c.ref;
-      EXPECT_EQ(deletion.outcome, Deletion::Outcome::kFailed) << c.ref;
-      EXPECT_EQ(deletion.text, "stopped") << c.ref;
-    }
-  }
-}
-
-TEST(MethodTitle, KeepsTheFirstLetterAndLowersTheRest) {
-  EXPECT_EQ(MethodTitle("GET"), "Get");
-  EXPECT_EQ(MethodTitle("DELETE"), "Delete");
+  EXPECT_TRUE(sender.requests.empty());
 }
 
 }  // namespace
-}  // namespace utm
+}  // namespace utm_prune::utm

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace utm {
+namespace utm_prune::utm {
 namespace {
 
 using Users = std::vector<UtmUser>;
+
+// A body that arrived in one piece.
+std::expected<Users, std::string> Read(std::string_view body) {
+  return DecodeUsers(http::Body{std::string(body)});
+}
+
+std::vector<ServerMessage> Messages(std::string_view body) {
+  return DecodeServerMessages(http::Body{std::string(body)});
+}
 
 UtmUser Named(std::string name) {
   UtmUser user;
@@ -23,7 +31,7 @@ UtmUser Named(std::string name) {
 
 // Decodes a body that must succeed and holds exactly one user.
 UtmUser OnlyUser(std::string_view body) {
-  auto users = DecodeUsers(body);
+  auto users = Read(body);
   EXPECT_TRUE(users.has_value()) << body << " -> " << users.error();
   if (!users.has_value() || users->size() != 1) {
     ADD_FAILURE() << body << " did not give exactly one user";
@@ -33,7 +41,7 @@ UtmUser OnlyUser(std::string_view body) {
 }
 
 std::string FailureOf(std::string_view body) {
-  auto users = DecodeUsers(body);
+  auto users = Read(body);
   EXPECT_FALSE(users.has_value()) << body << " was accepted";
   return users.has_value() ? std::string() : users.error();
 }
@@ -85,7 +93,7 @@ TEST(DecodeUsers, ReadsEveryFieldOfARecord) {
   expected.x509_cert = "REF_Cert";
   expected.x509_cert_gost = "REF_Gost";
 
-  auto users = DecodeUsers(kBody);
+  auto users = Read(kBody);
   ASSERT_TRUE(users.has_value()) << users.error();
   EXPECT_EQ(*users, (Users{expected, Named("second")}));
 }
@@ -106,7 +114,7 @@ TEST(DecodeUsers, CollectionShapes) {
       {"[]]", {}},
   };
   for (const auto& c : cases) {
-    auto users = DecodeUsers(c.body);
+    auto users = Read(c.body);
     ASSERT_TRUE(users.has_value()) << c.body << " -> " << users.error();
     EXPECT_EQ(*users, c.expected) << c.body;
   }
@@ -261,11 +269,11 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
   const std::string body =
       R"( [{"name": "a\"b\u00e9", "lastauth_time": -1234, "enabled": false, "x": {"y": [1.5e3, null,)"
       R"( true]}, "allowed_networks": ["n", null]}, null] )";
-  ASSERT_TRUE(DecodeUsers(body).has_value());
+  ASSERT_TRUE(Read(body).has_value());
   const std::size_t end = body.find_last_of(']');
   for (std::size_t size = 2; size <= end; ++size) {
     EXPECT_EQ(FailureOf(std::string_view(body).substr(0, size)), "unexpected EOF") << size;
-    EXPECT_TRUE(DecodeServerMessages(std::string_view(body).substr(0, size)).empty()) << size;
+    EXPECT_TRUE(Messages(std::string_view(body).substr(0, size)).empty()) << size;
   }
 }
 
@@ -291,7 +299,7 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
            whole->capacity() == whole->size();
   };
   for (const std::string_view body : bodies) {
-    const auto whole = DecodeUsers(body);
+    const auto whole = Read(body);
     for (std::size_t cut = 0; cut <= body.size(); ++cut) {
       std::deque<std::string> pieces{std::string(body.substr(0, cut)),
                                      std::string(body.substr(cut))};
@@ -377,9 +385,9 @@ TEST(DecodeServerMessages, ReadsEveryField) {
   expected.ref = "REF_AaaUseJohn";
   expected.rights = "admin";
   expected.type = "user";
-  EXPECT_EQ(DecodeServerMessages(kBody), std::vector<ServerMessage>{expected});
+  EXPECT_EQ(Messages(kBody), std::vector<ServerMessage>{expected});
 
-  const auto folded = DecodeServerMessages(R"([{"OATTRS": ["o"], "ATTRS": [1], "Class": "c"}])");
+  const auto folded = Messages(R"([{"OATTRS": ["o"], "ATTRS": [1], "Class": "c"}])");
   ASSERT_EQ(folded.size(), 1U);
   EXPECT_EQ(folded[0].Oattrs, std::vector<std::string>{"o"});
   EXPECT_EQ(folded[0].attrs, std::vector<std::string>{"1"});
@@ -411,33 +419,8 @@ TEST(DecodeServerMessages, IgnoresProblems) {
       // Trailing bytes after the value are not read.
       {R"([{"name": "a"}] trailing)", {Message("a", 0)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeServerMessages(c.body), c.expected) << c.body;
-}
-
-TEST(RefusalText, ChoosesTheFirstFatalMessageElseTheFirst) {
-  const struct {
-    std::string_view body;
-    std::string_view text;
-  } cases[] = {
-      {R"([{"name": "first", "fatal": 0}, {"name": "second", "fatal": 1}])",
-       "client do: FATAL error from UTM server: second"},
-      {R"([{"name": "only", "fatal": 2}])", "client do: error from UTM server: only"},
-      {R"([{"name": "first", "fatal": -1}, {"name": "second", "fatal": 3}])",
-       "client do: error from UTM server: first"},
-      {R"([{"name": "a", "fatal": 1}, {"name": "b", "fatal": 1}])",
-       "client do: FATAL error from UTM server: a"},
-      {R"([{"name": "a", "fatal": "1"}])", "client do: error from UTM server: a"},
-      {R"([{"NAME": "shouted", "FATAL": 1}])", "client do: FATAL error from UTM server: shouted"},
-      {R"([{"fatal": 0}])", "client do: error from UTM server: "},
-      {"", "client do: error from server: 401 Unauthorized"},
-      {"[]", "client do: error from server: 401 Unauthorized"},
-      {"null", "client do: error from server: 401 Unauthorized"},
-      {"<html>denied</html>", "client do: error from server: 401 Unauthorized"},
-      {R"({"name": "a", "fatal": 1})", "client do: error from server: 401 Unauthorized"},
-      {R"([{"name": "a", "fatal": 1})", "client do: error from server: 401 Unauthorized"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RefusalText("401 Unauthorized", c.body), c.text) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(Messages(c.body), c.expected) << c.body;
 }
 
 }  // namespace
-}  // namespace utm
+}  // namespace utm_prune::utm

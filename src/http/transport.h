@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "http/sender.h"
+
+namespace utm_prune::http {
+
+// The HTTPS transport shared by every request of a run: one connection kept between requests,
+// not used once the peer has closed it or begun to; certificates always verified
+// (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots, on Windows its certificate store,
+// when set); HTTP/2 when offered; proxies from the environment; at most 10 redirects; 30 s to
+// connect and 10 s for the TLS handshake, on every new connection. A request that may have
+// reached the peer is never sent twice.
+class Transport final : public Sender {
+ public:
+  // Initialises libcurl for the process on first use.
+  static std::expected<Transport, std::string> Create();
+
+  Transport(Transport&&) noexcept;
+  Transport& operator=(Transport&&) noexcept;
+  ~Transport() override;
+
+  std::expected<Response, std::string> Send(const Request& request) override;
+
+ private:
+  struct Handle;  // the libcurl handles and what their callbacks write into
+  explicit Transport(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// The method as a failure text starts: "GET" -> "Get", "DELETE" -> "Delete".
+std::string MethodTitle(const std::string& method);
+
+}  // namespace utm_prune::http

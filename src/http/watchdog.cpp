@@ -1,0 +1,61 @@
+#include "http/watchdog.h"
+
+#include <utility>
+
+namespace utm_prune::http {
+
+bool HasPeer(curl_socket_t socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+HandshakeWatchdog::HandshakeWatchdog(std::function<Clock::time_point()> now,
+                                     std::function<bool(curl_socket_t)> has_peer)
+    : now_(std::move(now)), has_peer_(std::move(has_peer)) {}
+
+void HandshakeWatchdog::Begin() {
+  opening_.emplace(Opening{.since = now_(), .handshake_since = {}, .sockets = {}});
+}
+
+void HandshakeWatchdog::AddSocket(curl_socket_t socket) {
+  if (!opening_) {
+    Begin();
+  }
+  constexpr std::size_t kRemembered = 8;
+  std::vector<curl_socket_t>& sockets = opening_->sockets;
+  if (sockets.size() == kRemembered) {
+    sockets.erase(sockets.begin());
+  }
+  sockets.push_back(socket);
+}
+
+void HandshakeWatchdog::End() { opening_.reset(); }
+
+// libcurl's own connect time only appears once the TLS handshake is over as well, so the
+// sockets themselves tell when TCP is up.
+bool HandshakeWatchdog::TcpConnected() const {
+  for (const curl_socket_t socket : opening_->sockets) {
+    if (has_peer_(socket)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* HandshakeWatchdog::Check() {
+  if (!opening_) {
+    return nullptr;
+  }
+  const Clock::time_point now = now_();
+  if (!TcpConnected()) {
+    opening_->handshake_since.reset();
+    return now - opening_->since <= kConnectLimit ? nullptr : "connection timed out";
+  }
+  if (!opening_->handshake_since) {
+    opening_->handshake_since = now;
+  }
+  return now - *opening_->handshake_since <= kHandshakeLimit ? nullptr : "TLS handshake timeout";
+}
+
+}  // namespace utm_prune::http

@@ -1,0 +1,31 @@
+#include "system.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "http/transport.h"
+#include "platform.h"
+
+namespace utm_prune {
+
+std::expected<void, std::string> RealSystem::ReadyStandardStreams() {
+  return platform::ReadyStandardStreams();
+}
+
+std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_view text) {
+  return platform::Write(stream == Stream::kOutput ? stdout : stderr, text);
+}
+
+std::expected<std::string, std::string> RealSystem::ReadWholeFile(const std::string& path) {
+  return platform::ReadWholeFile(path);
+}
+
+std::expected<std::unique_ptr<http::Sender>, std::string> RealSystem::OpenTransport() {
+  auto transport = http::Transport::Create();
+  if (!transport) {
+    return std::unexpected(std::move(transport.error()));
+  }
+  return std::make_unique<http::Transport>(std::move(*transport));
+}
+
+}  // namespace utm_prune

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the run takes from the machine it runs on: its standard streams, its files and its
+// network. main gives the run the real ones (RealSystem); tests give it fakes.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/sender.h"
+
+namespace utm_prune {
+
+class System {
+ public:
+  enum class Stream { kOutput, kError };
+
+  virtual ~System() = default;
+
+  // Gets the standard streams ready, before anything else is opened; fails, with a text to
+  // show, when standard output is closed.
+  virtual std::expected<void, std::string> ReadyStandardStreams() = 0;
+
+  // Writes `text` to the stream and flushes it; fails with the system's reason.
+  [[nodiscard]] virtual std::expected<void, std::string> Write(Stream stream,
+                                                               std::string_view text) = 0;
+
+  // The whole file at `path`, as bytes; or "open <path>: <reason>" / "read <path>: <reason>".
+  virtual std::expected<std::string, std::string> ReadWholeFile(const std::string& path) = 0;
+
+  // The HTTPS transport that carries every request of the run.
+  virtual std::expected<std::unique_ptr<http::Sender>, std::string> OpenTransport() = 0;
+};
+
+// The process's own streams and files (the platform layer), and the libcurl transport.
+class RealSystem final : public System {
+ public:
+  std::expected<void, std::string> ReadyStandardStreams() override;
+  [[nodiscard]] std::expected<void, std::string> Write(Stream stream,
+                                                       std::string_view text) override;
+  std::expected<std::string, std::string> ReadWholeFile(const std::string& path) override;
+  std::expected<std::unique_ptr<http::Sender>, std::string> OpenTransport() override;
+};
+
+}  // namespace utm_prune

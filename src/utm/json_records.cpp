@@ -1,0 +1,105 @@
+#include "utm/json_records.h"
+
+namespace utm_prune::utm::json {
+namespace {
+
+std::string_view TypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kNull:
+      return "null";
+    case ValueType::kBoolean:
+      return "boolean";
+    case ValueType::kNumber:
+      return "number";
+    case ValueType::kString:
+      return "string";
+    case ValueType::kObject:
+      return "object";
+    case ValueType::kArray:
+      return "array";
+  }
+  return "value";
+}
+
+std::string_view TypeName(FieldType type) {
+  switch (type) {
+    case FieldType::kText:
+      return "string";
+    case FieldType::kFlag:
+      return "boolean";
+    case FieldType::kInteger:
+      return "integer";
+    case FieldType::kTexts:
+      return "array of strings";
+    case FieldType::kJsonTexts:
+      return "array";
+  }
+  return "value";
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// " into field <key> of type <type>", and the like for an element.
+std::string IntoField(std::string_view where, std::string_view key, FieldType field) {
+  std::string text(where);
+  text += key;
+  text += " of type ";
+  text += TypeName(field);
+  return text;
+}
+
+}  // namespace
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Fits(FieldType field, ValueType value) {
+  switch (field) {
+    case FieldType::kText:
+      return value == ValueType::kString;
+    case FieldType::kFlag:
+      return value == ValueType::kBoolean;
+    case FieldType::kInteger:
+      return value == ValueType::kNumber;
+    case FieldType::kTexts:
+    case FieldType::kJsonTexts:
+      return false;
+  }
+  return false;
+}
+
+bool IsList(FieldType type) { return type == FieldType::kTexts || type == FieldType::kJsonTexts; }
+
+std::string TopMismatch(std::string_view collection_noun, ValueType value) {
+  return "cannot read " + std::string(collection_noun) + " from a JSON " +
+         std::string(TypeName(value));
+}
+
+std::string RecordMismatch(std::string_view record_noun, ValueType value) {
+  return "cannot read a " + std::string(record_noun) + " from a JSON " +
+         std::string(TypeName(value));
+}
+
+std::string FieldMismatch(std::string_view key, FieldType field, ValueType value) {
+  return "cannot read " + std::string(TypeName(value)) + IntoField(" into field ", key, field);
+}
+
+std::string NumberMismatch(std::string_view key, FieldType field, std::string_view literal) {
+  return "cannot read number " + std::string(literal) + IntoField(" into field ", key, field);
+}
+
+std::string ElementMismatch(std::string_view key, FieldType field, ValueType value) {
+  return "cannot read " + std::string(TypeName(value)) +
+         IntoField(" into an element of field ", key, field);
+}
+
+}  // namespace utm_prune::utm::json

@@ -1,0 +1,115 @@
+#pragma once
+
+// JSON records as tables of fields, and the tool's rules for matching their keys and checking
+// their types. A record type is described by a Schema: each key names the JSON type its value
+// must have and the member it fills. Reading a body by a schema is json_reader.h's job; the
+// tables and these rules hold whatever engine reads the JSON.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace utm_prune::utm::json {
+
+// The type of a JSON value as read.
+enum class ValueType { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+// The JSON type a field takes.
+enum class FieldType {
+  kText,       // a string
+  kFlag,       // true or false
+  kInteger,    // a number without fraction or exponent, within 64 bits
+  kTexts,      // an array of strings, a null element as the empty string
+  kJsonTexts,  // an array of any values, each kept as its JSON text
+};
+
+// The member a field's value fills; std::monostate: the value is checked, then dropped.
+template <typename Record>
+using Member = std::variant<std::monostate, std::string Record::*, bool Record::*,
+                            std::int64_t Record::*, std::vector<std::string> Record::*>;
+
+template <typename Record>
+struct Field {
+  std::string_view key;
+  FieldType type;
+  Member<Record> member;
+};
+
+template <typename Record>
+constexpr Field<Record> Text(std::string_view key, std::string Record::*member) {
+  return {key, FieldType::kText, member};
+}
+
+template <typename Record>
+constexpr Field<Record> Flag(std::string_view key, bool Record::*member) {
+  return {key, FieldType::kFlag, member};
+}
+
+template <typename Record>
+constexpr Field<Record> Integer(std::string_view key, std::int64_t Record::*member) {
+  return {key, FieldType::kInteger, member};
+}
+
+template <typename Record>
+constexpr Field<Record> Texts(std::string_view key, std::vector<std::string> Record::*member) {
+  return {key, FieldType::kTexts, member};
+}
+
+template <typename Record>
+constexpr Field<Record> JsonTexts(std::string_view key, std::vector<std::string> Record::*member) {
+  return {key, FieldType::kJsonTexts, member};
+}
+
+// A record type's fields, and the nouns its failure texts use.
+template <typename Record>
+struct Schema {
+  std::span<const Field<Record>> fields;
+  std::string_view record_noun;      // "user": "cannot read a user from a JSON string"
+  std::string_view collection_noun;  // "a user collection"
+};
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The field that `key` names: its exact key, else one that differs only in ASCII letter case
+// (no two keys of a record differ only so, so both find the same field); null for none.
+// Records mostly repeat one key order, so the field after the last one found (`hint`) is
+// tried first.
+template <typename Record>
+const Field<Record>* FindField(std::span<const Field<Record>> fields, std::string_view key,
+                               std::size_t& hint) {
+  if (hint < fields.size() && EqualIgnoringAsciiCase(fields[hint].key, key)) {
+    return &fields[hint++];
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (EqualIgnoringAsciiCase(fields[i].key, key)) {
+      hint = i + 1;
+      return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
+// Whether a scalar of type `value` fits a field of type `field` (arrays are read element by
+// element).
+bool Fits(FieldType field, ValueType value);
+
+bool IsList(FieldType type);
+
+// The failure texts of a value of the wrong type:
+// "cannot read a user collection from a JSON object" (the top-level value),
+std::string TopMismatch(std::string_view collection_noun, ValueType value);
+// "cannot read a user from a JSON string" (an element of the top-level array),
+std::string RecordMismatch(std::string_view record_noun, ValueType value);
+// "cannot read number into field name of type string",
+std::string FieldMismatch(std::string_view key, FieldType field, ValueType value);
+// "cannot read number 1.5 into field lastauth_time of type integer" (a number that is no
+// 64-bit integer),
+std::string NumberMismatch(std::string_view key, FieldType field, std::string_view literal);
+// "cannot read number into an element of field email_secondary of type array of strings".
+std::string ElementMismatch(std::string_view key, FieldType field, ValueType value);
+
+}  // namespace utm_prune::utm::json

@@ -1,0 +1,66 @@
+// Reading a whole file through the platform layer. tests/windows checks the Windows facts.
+
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace utm_prune::platform {
+namespace {
+
+class ReadWholeFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(testing::TempDir()) /
+           ("platform_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1} << 16, (std::size_t{1} << 21) + 3}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    const auto path = dir_ / ("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto read = ReadWholeFile(path.string());
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, bytes) << size;
+  }
+}
+
+TEST_F(ReadWholeFileTest, MissingFile) {
+  const std::string path = (dir_ / "missing.csv").string();
+  const auto read = ReadWholeFile(path);
+  ASSERT_FALSE(read.has_value());
+#ifdef _WIN32
+  // Windows words it in its own way: tests/windows checks that wording.
+  EXPECT_TRUE(read.error().starts_with("open " + path + ": ")) << read.error();
+#else
+  EXPECT_EQ(read.error(), "open " + path + ": No such file or directory");
+#endif
+}
+
+TEST_F(ReadWholeFileTest, DirectoryOpensButCannotBeRead) {
+  const std::string path = dir_.string();
+  const auto read = ReadWholeFile(path);
+  ASSERT_FALSE(read.has_value());
+#ifdef _WIN32
+  // Windows refuses to open a directory as a file.
+  EXPECT_TRUE(read.error().starts_with("open " + path + ": ")) << read.error();
+#else
+  EXPECT_EQ(read.error(), "read " + path + ": Is a directory");
+#endif
+}
+
+}  // namespace
+}  // namespace utm_prune::platform
