@@ -5,10 +5,12 @@
 import assert from 'node:assert/strict';
 import {writeFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {makeCertificates, makeUser, runTool, startAppliance} from '../mock/index.mjs';
-import {basicAuthorization, deletionPaths, makeScratch, wineSkip} from './support.mjs';
+import {makeUser, runTool} from '../mock/index.mjs';
+import {
+  basicAuthorization, deletionPaths, useFixture, wineSkip, withServers,
+} from './support.mjs';
 
 const LISTING =
   '  -ip string\n' +
@@ -21,29 +23,17 @@ const USAGE = `Usage of utm-prune:\n${LISTING}`;
 const TOKEN_MISSING = "Token de l'API Sophos manquant\n";
 const IP_MISSING = "IP de l'UTM Sophos manquant\n";
 
-let certs;
-let scratch;
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
-});
+const fixture = useFixture();
 
 // An appliance that must never be contacted: the run has to stop before the network.
-async function untouchedAppliance(host, run) {
-  const app = await startAppliance({host, tls: await certs.issue(host),
-    users: [makeUser({ref: 'REF_Victim', name: 'victim'})]});
-  try {
+function untouchedAppliance(host, run) {
+  const users = [makeUser({ref: 'REF_Victim', name: 'victim'})];
+  return withServers([fixture.appliance(host, {users})], async (app) => {
     const result = await run(app);
     assert.equal(app.connections, 0, 'the appliance was contacted');
     assert.equal(app.requests.length, 0, 'the appliance received requests');
     return result;
-  } finally {
-    await app.close();
-  }
+  });
 }
 
 describe('options and start-up checks', {concurrency: true}, () => {
@@ -73,7 +63,7 @@ describe('options and start-up checks', {concurrency: true}, () => {
   for (const c of cases) {
     test(c.name, {skip: c.stderr.includes('Usage of') && argv0}, async () => {
       // The usage block names the program as it was invoked, whatever its path on disk.
-      const result = await runTool(c.args, {argv0: 'utm-prune', cwd: scratch.dir});
+      const result = await runTool(c.args, {argv0: 'utm-prune', cwd: fixture.scratch.dir});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         [c.stdout, c.stderr, c.status]);
     });
@@ -87,7 +77,7 @@ describe('keep lists that stop the run before the appliance is contacted', {conc
     test('a missing file', {skip: wording}, async () => {
       const result = await untouchedAppliance('127.0.1.2', () =>
         runTool(['-token', 't', '-ip', '127.0.1.2', '-path', 'missing.txt'],
-          {cwd: scratch.dir, env: {SSL_CERT_FILE: certs.caFile}}));
+          {cwd: fixture.scratch.dir, env: {SSL_CERT_FILE: fixture.certs.caFile}}));
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['open missing.txt: No such file or directory\n', '', 1]);
     });
@@ -95,7 +85,7 @@ describe('keep lists that stop the run before the appliance is contacted', {conc
     test('a directory in place of the file', {skip: wording}, async () => {
       const result = await untouchedAppliance('127.0.1.3', () =>
         runTool(['-token', 't', '-ip', '127.0.1.3', '-path', '.'],
-          {cwd: scratch.dir, env: {SSL_CERT_FILE: certs.caFile}}));
+          {cwd: fixture.scratch.dir, env: {SSL_CERT_FILE: fixture.certs.caFile}}));
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['read .: Is a directory\n', '', 1]);
     });
@@ -116,10 +106,10 @@ describe('keep lists that stop the run before the appliance is contacted', {conc
     notText.forEach((c, i) => {
       test(`not UTF-8 text: ${c.name}`, async () => {
         const host = `127.0.1.${10 + i}`;
-        const path = await scratch.keepList(c.bytes);
+        const path = await fixture.scratch.keepList(c.bytes);
         const result = await untouchedAppliance(host, () =>
           runTool(['-token', 't', '-ip', host, '-path', path],
-            {env: {SSL_CERT_FILE: certs.caFile}}));
+            {env: {SSL_CERT_FILE: fixture.certs.caFile}}));
         assert.equal(result.stderr, '');
         assert.equal(result.status, 1);
         if (c.line === undefined) {
@@ -136,14 +126,15 @@ describe('keep lists that stop the run before the appliance is contacted', {conc
 test('two-hyphen and = forms, the last value winning, and a word ending option reading',
   async () => {
     const host = '127.0.1.4';
-    await writeFile(join(scratch.dir, 'comptes.csv'), 'alice\r\n');
-    await writeFile(join(scratch.dir, 'other.csv'), 'bob\r\n');
-    const app = await startAppliance({host, tls: await certs.issue(host), users: [
-      makeUser({ref: 'REF_Alice', name: 'alice'}), makeUser({ref: 'REF_Bob', name: 'bob'})]});
-    try {
+    await writeFile(join(fixture.scratch.dir, 'comptes.csv'), 'alice\r\n');
+    await writeFile(join(fixture.scratch.dir, 'other.csv'), 'bob\r\n');
+    const users = [makeUser({ref: 'REF_Alice', name: 'alice'}),
+      makeUser({ref: 'REF_Bob', name: 'bob'})];
+    await withServers([fixture.appliance(host, {users})], async (app) => {
       // "stop" ends reading, so -path is never seen and the default comptes.csv is the list.
       const result = await runTool(['-token', 'first', '--token=second', `--ip=${host}`,
-        'stop', '-path', 'other.csv'], {cwd: scratch.dir, env: {SSL_CERT_FILE: certs.caFile}});
+        'stop', '-path', 'other.csv'],
+      {cwd: fixture.scratch.dir, env: {SSL_CERT_FILE: fixture.certs.caFile}});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: bob\nended !\n', '', 0]);
       assert.deepEqual(deletionPaths(app), ['/api/objects/aaa/user/REF_Bob']);
@@ -151,23 +142,20 @@ test('two-hyphen and = forms, the last value winning, and a word ending option r
         assert.equal(request.headers.find(([n]) => /^authorization$/i.test(n))?.[1],
           basicAuthorization('second'));
       }
-    } finally {
-      await app.close();
-    }
+    });
   });
 
 test('an accented keep-list path and token reach the appliance as their UTF-8', async () => {
   // On Windows they travel as UTF-16 from the command line to the request.
   const host = '127.0.1.30';
   const token = 'j\u00e9ton\u20ac\u{1d11e}';
-  const keep = await scratch.keepList('J\u00e9r\u00f4me\r\n',
+  const keep = await fixture.scratch.keepList('J\u00e9r\u00f4me\r\n',
     'comptes \u00e9t\u00e9 \u0141\u00f3d\u017a.csv');
-  const app = await startAppliance({host, tls: await certs.issue(host), users: [
-    makeUser({ref: 'REF_Jerome', name: 'J\u00e9r\u00f4me'}),
-    makeUser({ref: 'REF_Zoe', name: 'zo\u00eb'})]});
-  try {
+  const users = [makeUser({ref: 'REF_Jerome', name: 'J\u00e9r\u00f4me'}),
+    makeUser({ref: 'REF_Zoe', name: 'zo\u00eb'})];
+  await withServers([fixture.appliance(host, {users})], async (app) => {
     const result = await runTool(['-token', token, '-ip', host, '-path', keep],
-      {env: {SSL_CERT_FILE: certs.caFile}});
+      {env: {SSL_CERT_FILE: fixture.certs.caFile}});
     assert.deepEqual([result.stdout, result.stderr, result.status],
       ['Deleting user: zo\u00eb\nended !\n', '', 0]);
     assert.equal(app.requests.length, 2);
@@ -175,7 +163,5 @@ test('an accented keep-list path and token reach the appliance as their UTF-8', 
       assert.equal(request.headers.find(([n]) => /^authorization$/i.test(n))?.[1],
         basicAuthorization(token));
     }
-  } finally {
-    await app.close();
-  }
+  });
 });

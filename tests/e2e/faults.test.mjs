@@ -12,35 +12,20 @@
 // memcheck; scripts/test-asan.sh does that with a build free of sanitizers.
 
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
-import http2 from 'node:http2';
 import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
 import tls from 'node:tls';
-import {after, before, describe, test} from 'node:test';
-import {closeCutting, listen} from '../mock/listen.mjs';
+import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeCertificates, makeUser, runTool, serverMessage, startAppliance, toolPath,
-  USERS_PATH,
+  headerValues, makeUser, runTool, serverMessage, startCutter, USERS_PATH,
 } from '../mock/index.mjs';
+import {closeCutting, listen} from '../mock/listen.mjs';
 import {
-  assertNoTokenLeak, assertTransportFailure, deletionPath, deletionPaths, makeScratch, prune,
-  TOKEN, usersUrl,
+  assertTransportFailure, deletionPath, deletionPaths, usersUrl, useFixture, withServers,
 } from './support.mjs';
 
-let certs;
-let scratch;
-let emptyKeep; // keeps only "Administrateur" and the empty name
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
-  emptyKeep = await scratch.keepList('');
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
-});
+const fixture = useFixture();
 
 const remote = (ref, name) => makeUser({ref, name, authentication: 'remote'});
 const json = {'Content-Type': 'application/json'};
@@ -48,81 +33,6 @@ const json = {'Content-Type': 'application/json'};
 // Remote users outside every keep list here: whatever reads as success deletes them.
 const DOOMED = [remote('REF_AaaUseDora', 'dora'), remote('REF_AaaUseEmil', 'emil'),
   remote('REF_AaaUseFred', 'fred')];
-
-async function withAppliances(hosts, options, scenario) {
-  const apps = [];
-  try {
-    for (const [i, host] of hosts.entries()) {
-      apps.push(await startAppliance({host, tls: await certs.issue(host), ...options[i]}));
-    }
-    return await scenario(...apps);
-  } finally {
-    await Promise.all(apps.map((app) => app.close()));
-  }
-}
-
-// A server that writes its answers itself and cuts the connection part-way, which the mock's
-// whole answers cannot do. `cut` is {headers, body}: the header lines of an HTTP/1.1 answer
-// (h2: a header object), and the part of the body sent before the connection closes. It
-// answers every request so, or with `only` (a method) only those, the others getting `users`
-// whole; and records them.
-async function startCutter({host, http2: useH2, cut, only, users = []}) {
-  const {key, cert} = await certs.issue(host);
-  const requests = [];
-  let server;
-  if (useH2) {
-    server = http2.createSecureServer({key, cert});
-    server.on('stream', (stream, headers) => {
-      requests.push({method: headers[':method'], path: headers[':path']});
-      stream.on('error', () => {});
-      if (only && headers[':method'] !== only) {
-        stream.respond({':status': 200, 'content-type': 'application/json'});
-        stream.end(JSON.stringify(users));
-        return;
-      }
-      stream.respond({':status': 200, ...cut.headers});
-      if (cut.body) stream.write(cut.body);
-      // Long enough for the frames to leave; the session then dies with the stream open.
-      setTimeout(() => stream.session.destroy(), 200);
-    });
-    server.on('sessionError', () => {});
-  } else {
-    server = tls.createServer({key, cert, ALPNProtocols: ['http/1.1']}, (socket) => {
-      socket.on('error', () => {});
-      let received = '';
-      socket.on('data', (chunk) => {
-        received += chunk.toString('latin1');
-        const end = received.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        const [method, path] = received.slice(0, received.indexOf('\r\n')).split(' ');
-        requests.push({method, path});
-        received = received.slice(end + 4);
-        if (only && method !== only) {
-          const body = Buffer.from(JSON.stringify(users));
-          socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n' +
-            `Content-Length: ${body.length}\r\n\r\n`);
-          socket.write(body);
-          return;
-        }
-        socket.end(`HTTP/1.1 200 OK\r\n${cut.headers.map((h) => `${h}\r\n`).join('')}\r\n` +
-          (cut.body ?? ''));
-      });
-    });
-  }
-  server.on('tlsClientError', () => {});
-  await listen(server, host, 4444);
-  const sockets = new Set();
-  server.on('secureConnection', (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-  });
-  return {
-    requests,
-    close() {
-      return closeCutting(server, sockets);
-    },
-  };
-}
 
 describe('a collection cut off on the wire: one line, exit 1, no deletion', {concurrency: true},
   () => {
@@ -151,9 +61,10 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
     cases.forEach((c, i) => {
       test(c.name, async () => {
         const host = `127.0.6.${10 + i}`;
-        const cutter = await startCutter({host, http2: c.http2, cut: c.cut});
+        const cutter = await startCutter({host, tls: await fixture.certs.issue(host),
+          http2: c.http2, cut: c.cut});
         try {
-          const result = await prune({host, keep: emptyKeep, certs});
+          const result = await fixture.prune({host});
           if (c.line) {
             assert.deepEqual([result.stdout, result.stderr, result.status],
               [`${c.line}\n`, '', 1]);
@@ -187,10 +98,10 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
     cases.forEach((c, i) => {
       test(c.name, async () => {
         const host = `127.0.7.${60 + i}`;
-        const cutter = await startCutter({host, http2: c.http2, cut: c.cut, only: 'DELETE',
-          users: DOOMED});
+        const cutter = await startCutter({host, tls: await fixture.certs.issue(host),
+          http2: c.http2, cut: c.cut, only: 'DELETE', users: DOOMED});
         try {
-          const result = await prune({host, keep: emptyKeep, certs});
+          const result = await fixture.prune({host});
           const prefix = 'Deleting user: dora\n' +
             `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": `;
           assert.equal(result.stderr, '');
@@ -214,7 +125,7 @@ test('an endless answer to a deletion, memory short: its failure line, exit 1', 
     return;
   }
   const host = '127.0.7.62';
-  const {key, cert} = await certs.issue(host);
+  const {key, cert} = await fixture.certs.issue(host);
   const sockets = new Set();
   const server = tls.createServer({key, cert, ALPNProtocols: ['http/1.1']}, (socket) => {
     sockets.add(socket);
@@ -241,7 +152,7 @@ test('an endless answer to a deletion, memory short: its failure line, exit 1', 
   });
   await listen(server, host, 4444);
   try {
-    const result = await prune({host, keep: emptyKeep, certs, prefix: cap});
+    const result = await fixture.prune({host, prefix: cap});
     assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
       `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": out of memory\n`, '', 1]);
   } finally {
@@ -254,8 +165,8 @@ describe('large answers', {concurrency: true}, () => {
     const users = [];
     for (let i = 0; i < 9999; i++) users.push(remote(`REF_AaaUse${i}`, `user${i}`));
     users.push(makeUser({ref: 'REF_AaaUseBad', name: 'bad', lastauth_time: 'yesterday'}));
-    await withAppliances(['127.0.6.20'], [{users}], async (app) => {
-      const result = await prune({host: '127.0.6.20', keep: emptyKeep, certs});
+    await withServers([fixture.appliance('127.0.6.20', {users})], async (app) => {
+      const result = await fixture.prune({host: '127.0.6.20'});
       assert.equal(result.stderr, '');
       assert.equal(result.status, 1);
       assert.match(result.stdout, /^[^\n]*lastauth_time[^\n]*\n$/, 'one line naming the field');
@@ -271,9 +182,9 @@ describe('large answers', {concurrency: true}, () => {
       assert.equal(Buffer.byteLength(big), 1 << 20);
       const users = [remote('REF_Kept', big), remote('REF_Near', `${big.slice(0, -1)}y`),
         remote('REF_Longer', `${big}!`)];
-      const keep = await scratch.keepList(`alice\r\n${big}\r\nbob\r\n`);
-      await withAppliances(['127.0.6.21'], [{users}], async (app) => {
-        const result = await prune({host: '127.0.6.21', keep, certs});
+      const keep = await fixture.scratch.keepList(`alice\r\n${big}\r\nbob\r\n`);
+      await withServers([fixture.appliance('127.0.6.21', {users})], async (app) => {
+        const result = await fixture.prune({host: '127.0.6.21', keep});
         assert.equal(result.stderr, '');
         assert.equal(result.status, 0);
         assert.ok(result.stdoutBytes.equals(Buffer.from(
@@ -290,8 +201,8 @@ describe('large answers', {concurrency: true}, () => {
   test('a refusal of the collection with 100,000 messages, the fatal one last', async () => {
     const respond = (r) => (r.method === 'GET'
       ? {status: 403, headers: json, body: many(100000, true)} : undefined);
-    await withAppliances(['127.0.6.22'], [{users: DOOMED, respond}], async (app) => {
-      const result = await prune({host: '127.0.6.22', keep: emptyKeep, certs});
+    await withServers([fixture.appliance('127.0.6.22', {users: DOOMED, respond})], async (app) => {
+      const result = await fixture.prune({host: '127.0.6.22'});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['client do: FATAL error from UTM server: message 99999\n', '', 1]);
       assert.deepEqual(app.requests.map((r) => r.method), ['GET']);
@@ -302,8 +213,9 @@ describe('large answers', {concurrency: true}, () => {
   test('a refused deletion with 100,000 messages: its line, and the run goes on', async () => {
     const refusal = {status: 403, headers: json, body: many(100000, false)};
     const respond = (r) => (r.path === deletionPath('REF_AaaUseDora') ? refusal : undefined);
-    await withAppliances(['127.0.6.23'], [{users: DOOMED.slice(0, 2), respond}], async (app) => {
-      const result = await prune({host: '127.0.6.23', keep: emptyKeep, certs});
+    const users = DOOMED.slice(0, 2);
+    await withServers([fixture.appliance('127.0.6.23', {users, respond})], async (app) => {
+      const result = await fixture.prune({host: '127.0.6.23'});
       assert.deepEqual([result.stdout, result.stderr, result.status], [
         'Deleting user: dora\nclient do: error from UTM server: message 0\n' +
         'Deleting user: emil\nended !\n', '', 1]);
@@ -319,9 +231,10 @@ describe('redirected deletions', {concurrency: true}, () => {
       ? {status: 307, headers: {Location: `https://${second}:4444${r.path}`}} : undefined);
     // Like an appliance, the other host answers 401 to a request without the token.
     const guarded = (r) => (headerValues(r, 'Authorization').length ? undefined : {status: 401});
-    await withAppliances([first, second], [{users: DOOMED.slice(0, 1), respond: away},
-      {users: DOOMED.slice(0, 1), respond: guarded}], async (app, other) => {
-      const result = await prune({host: first, keep: emptyKeep, certs});
+    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 1), respond: away}),
+      fixture.appliance(second, {users: DOOMED.slice(0, 1), respond: guarded})],
+    async (app, other) => {
+      const result = await fixture.prune({host: first});
       assert.deepEqual([result.stdout, result.stderr, result.status], [
         'Deleting user: dora\nclient do: error from server: 401 Unauthorized\nended !\n', '', 1]);
       assert.deepEqual(deletionPaths(other), [deletionPath('REF_AaaUseDora')]);
@@ -335,37 +248,30 @@ describe('redirected deletions', {concurrency: true}, () => {
     const [first, plain] = ['127.0.6.32', '127.0.6.33'];
     const down = (r) => (r.method === 'DELETE'
       ? {status: 302, headers: {Location: `http://${plain}:4444${r.path}`}} : undefined);
-    const apps = [await startAppliance({host: first, tls: await certs.issue(first),
-      users: DOOMED.slice(0, 2), respond: down}),
-    await startAppliance({host: plain, tls: false, users: DOOMED.slice(0, 2)})];
-    try {
-      const result = await prune({host: first, keep: emptyKeep, certs});
+    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: down}),
+      fixture.appliance(plain, {tls: false, users: DOOMED.slice(0, 2)})], async (app, other) => {
+      const result = await fixture.prune({host: first});
       const prefix = 'Deleting user: dora\n' +
         `Delete "https://${first}:4444${deletionPath('REF_AaaUseDora')}": `;
       assert.equal(result.stderr, '');
       assert.equal(result.status, 1);
       assert.ok(result.stdout.startsWith(prefix) && /^[^\n]+\n[^\n]+\n$/.test(result.stdout),
         JSON.stringify(result.stdout));
-      assert.equal(apps[1].connections, 0);
-      assert.deepEqual(deletionPaths(apps[0]), [deletionPath('REF_AaaUseDora')]);
-      assert.equal(apps[0].users.length, 2);
-    } finally {
-      await Promise.all(apps.map((app) => app.close()));
-    }
+      assert.equal(other.connections, 0);
+      assert.deepEqual(deletionPaths(app), [deletionPath('REF_AaaUseDora')]);
+      assert.equal(app.users.length, 2);
+    });
   });
 });
 
 test('a certificate for a host name, the appliance dialled by address: refused', async () => {
   const host = '127.0.6.40';
-  const app = await startAppliance({host, tls: await certs.issue('utm.example.lan'),
-    users: DOOMED});
-  try {
-    const result = await prune({host, keep: emptyKeep, certs});
+  const named = await fixture.certs.issue('utm.example.lan');
+  await withServers([fixture.appliance(host, {tls: named, users: DOOMED})], async (app) => {
+    const result = await fixture.prune({host});
     assertTransportFailure(result, `Get "${usersUrl(host)}": `);
     assert.equal(app.requests.length, 0);
-  } finally {
-    await app.close();
-  }
+  });
 });
 
 test('names and refusals with control bytes cannot forge lines or drive the terminal',
@@ -378,9 +284,9 @@ test('names and refusals with control bytes cannot forge lines or drive the term
       body: [serverMessage({name: 'locked\nDeleting user: nobody', fatal: 1})]};
     const respond = (r) => (r.path === deletionPath('REF_Refused') ? refusal : undefined);
     // Kept by their exact bytes: escaping is for the console only.
-    const keep = await scratch.keepList('tab\there\r\ncr\rkept\r\n');
-    await withAppliances([host], [{users, respond}], async (app) => {
-      const result = await prune({host, keep, certs});
+    const keep = await fixture.scratch.keepList('tab\there\r\ncr\rkept\r\n');
+    await withServers([fixture.appliance(host, {users, respond})], async (app) => {
+      const result = await fixture.prune({host, keep});
       assert.deepEqual([result.stdout, result.stderr, result.status], [
         'Deleting user: mallory\\nended !\n' +
         'Deleting user: \\x1b[2J\\x1b]0;x\\x07\n' +
@@ -403,38 +309,18 @@ test('a run with deletions and a refusal under valgrind memcheck: no error',
     const respond = (r) => (r.path === deletionPath('REF_AaaUseEmil')
       ? {status: 403, headers: json, body: [serverMessage({name: 'Object is locked'})]}
       : undefined);
-    const keep = await scratch.keepList('kim\r\n');
-    const log = join(scratch.dir, 'memcheck.log');
-    await withAppliances([host], [{users, respond}], async (app) => {
-      const result = await runUnder(valgrind === '1' ? 'valgrind' : valgrind,
-        ['--error-exitcode=99', '--leak-check=full', `--log-file=${log}`],
-        ['-token', TOKEN, '-ip', host, '-path', keep], {SSL_CERT_FILE: certs.caFile});
+    const keep = await fixture.scratch.keepList('kim\r\n');
+    const log = join(fixture.scratch.dir, 'memcheck.log');
+    await withServers([fixture.appliance(host, {users, respond})], async (app) => {
+      const result = await fixture.prune({host, keep, timeoutMs: 300000, prefix: [
+        valgrind === '1' ? 'valgrind' : valgrind,
+        '--error-exitcode=99', '--leak-check=full', `--log-file=${log}`]});
       const report = await readFile(log, 'utf8').catch(() => '(no log)');
       assert.equal(result.status, 1, `memcheck:\n${report}`);
       assert.deepEqual([result.stdout, result.stderr], [
         'Deleting user: dora\nDeleting user: emil\n' +
         'client do: error from UTM server: Object is locked\nDeleting user: fred\nended !\n', '']);
       assert.match(report, /ERROR SUMMARY: 0 errors/);
-      assertNoTokenLeak(result);
       assert.deepEqual(app.users.map((u) => u.name), ['lou', 'kim', 'emil']);
     });
   });
-
-// The tool started by `command` (valgrind) with the environment runTool gives it.
-const INHERITED_OUT =
-  /^(https?_proxy|all_proxy|no_proxy|ssl_cert_file|ssl_cert_dir|curl_ca_bundle)$/i;
-function runUnder(command, commandArgs, args, env) {
-  const childEnv = Object.fromEntries(Object.entries(process.env)
-    .filter(([name]) => !INHERITED_OUT.test(name)));
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, [...commandArgs, toolPath(), ...args],
-      {env: {...childEnv, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
-    const out = [];
-    const err = [];
-    child.stdout.on('data', (chunk) => out.push(chunk));
-    child.stderr.on('data', (chunk) => err.push(chunk));
-    child.on('error', reject);
-    child.on('close', (status) => resolve({status,
-      stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8')}));
-  });
-}

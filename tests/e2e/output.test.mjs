@@ -9,49 +9,25 @@ import {execFileSync, spawn} from 'node:child_process';
 import {closeSync, constants, openSync, readlinkSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {makeCertificates, makeUser, startAppliance, toolPath, USERS_PATH} from '../mock/index.mjs';
+import {makeUser, toolEnvironment, toolPath, USERS_PATH} from '../mock/index.mjs';
 import {
-  assertNoTokenLeak, assertSystemWorded, deletionPath, makeScratch, TOKEN, wineSkip,
+  assertNoTokenLeak, assertSystemWorded, deletionPath, TOKEN, useFixture, wineSkip, withServers,
 } from './support.mjs';
 
-let certs;
-let scratch;
-let emptyKeep;
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
-  emptyKeep = await scratch.keepList('');
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
-});
+const fixture = useFixture();
 
 const remote = (ref, name) => makeUser({ref, name, authentication: 'remote'});
 const TWO = [remote('REF_A', 'a'), remote('REF_B', 'b')];
-
-async function withAppliance(host, options, scenario) {
-  const app = await startAppliance({host, tls: await certs.issue(host), ...options});
-  try {
-    return await scenario(app);
-  } finally {
-    await app.close();
-  }
-}
 
 // The tool started as `sh -c '<setup> exec utm-prune ... <redirect>'`, so that the shell sets up
 // its streams, signals and limits as an administrator's shell would; standard output goes to
 // `stdout` (node's 'pipe', or a descriptor) before the redirections. Resolves with the status,
 // the signal and what came out; onStart gets the tool's process id (exec keeps the shell's).
-const INHERITED_OUT =
-  /^(https?_proxy|all_proxy|no_proxy|ssl_cert_file|ssl_cert_dir|curl_ca_bundle)$/i;
-function runShaped({host, keep = emptyKeep, setup = '', redirect = '', stdout = 'pipe',
+function runShaped({host, keep = fixture.emptyKeep, setup = '', redirect = '', stdout = 'pipe',
   onStart = () => {}}) {
-  const env = Object.fromEntries(Object.entries(process.env)
-    .filter(([name]) => !INHERITED_OUT.test(name)));
-  env.SSL_CERT_FILE = certs.caFile;
+  const env = toolEnvironment({SSL_CERT_FILE: fixture.certs.caFile});
   const script = `${setup} exec "$0" "$@" ${redirect}`;
   return new Promise((resolve, reject) => {
     const child = spawn('sh', ['-c', script, toolPath(), '-token', TOKEN, '-ip', host,
@@ -75,7 +51,7 @@ function runShaped({host, keep = emptyKeep, setup = '', redirect = '', stdout = 
 
 // The write end of a pipe whose reader has already gone.
 function pipeWithoutReader(name) {
-  const fifo = join(scratch.dir, name);
+  const fifo = join(fixture.scratch.dir, name);
   execFileSync('mkfifo', [fifo]);
   const reader = openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK);
   const writer = openSync(fifo, constants.O_WRONLY);
@@ -103,7 +79,7 @@ describe('a line that cannot be written stops the run before the next request',
     ];
     for (const c of cases) {
       test(c.name, {skip: c.skip}, async () => {
-        await withAppliance(c.host, {users: c.users ?? TWO}, async (app) => {
+        await withServers([fixture.appliance(c.host, {users: c.users ?? TWO})], async (app) => {
           const stdout = c.pipe ? pipeWithoutReader(`${c.host}.fifo`) : 'pipe';
           const run = runShaped({host: c.host, setup: c.setup, redirect: c.redirect, stdout});
           if (c.pipe) closeSync(stdout);
@@ -120,8 +96,8 @@ describe('a line that cannot be written stops the run before the next request',
       const host = '127.0.8.5';
       // Progress lines of 116 bytes: four fit in the 512 bytes of `ulimit -f 1`, the fifth not.
       const users = [1, 2, 3, 4, 5, 6].map((i) => remote(`REF_${i}`, `${i}`.repeat(100)));
-      const file = join(scratch.dir, 'limited.out');
-      await withAppliance(host, {users}, async (app) => {
+      const file = join(fixture.scratch.dir, 'limited.out');
+      await withServers([fixture.appliance(host, {users})], async (app) => {
         const result = await runShaped({host, setup: 'ulimit -f 1; trap "" XFSZ;',
           redirect: `>'${file}'`});
         assertSystemWorded(result.stderr, `${UNWRITTEN}File too large\n`, UNWRITTEN.length);
@@ -147,7 +123,7 @@ describe('closed standard streams at start', {concurrency: true,
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      await withAppliance(c.host, {users: TWO}, async (app) => {
+      await withServers([fixture.appliance(c.host, {users: TWO})], async (app) => {
         const result = await runShaped({host: c.host, redirect: c.redirect});
         assert.deepEqual([result.stdout, result.stderr, result.status], ['', c.stderr, 1]);
         assert.equal(app.connections, 0, 'the appliance was contacted');
@@ -173,7 +149,7 @@ describe('closed standard streams at start', {concurrency: true,
       }
       return undefined;
     };
-    await withAppliance(host, {users: TWO, respond}, async (app) => {
+    await withServers([fixture.appliance(host, {users: TWO, respond})], async (app) => {
       const result = await runShaped({host, redirect: '<&- 2>&-',
         onStart: (id) => { pid = id; }});
       assert.deepEqual(held, ['/dev/null', '/dev/null']);

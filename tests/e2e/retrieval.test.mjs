@@ -4,24 +4,14 @@
 // Addresses: 127.0.4.x.
 
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {
-  makeCertificates, makeUser, serverMessage, startAppliance, USERS_PATH,
-} from '../mock/index.mjs';
-import {makeScratch, prune} from './support.mjs';
+import {makeUser, serverMessage, USERS_PATH} from '../mock/index.mjs';
+import {useFixture, withServers} from './support.mjs';
 
-let certs;
-let scratch;
 let keep;
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
+const fixture = useFixture(async ({scratch}) => {
   keep = await scratch.keepList('kept\r\n');
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
 });
 
 // Remote users outside the keep list: a retrieval that wrongly succeeded would delete them.
@@ -82,11 +72,10 @@ describe('a failing retrieval: one line, exit 1, nothing deleted', {concurrency:
   cases.forEach((c, i) => {
     test(c.name, async () => {
       const host = `127.0.4.${10 + i}`;
-      const app = await startAppliance({host, tls: await certs.issue(host),
-        http2: c.http2 ?? true, users: DOOMED,
-        respond: (r) => (r.method === 'GET' ? c.answer : undefined)});
-      try {
-        const result = await prune({host, keep, certs});
+      const respond = (r) => (r.method === 'GET' ? c.answer : undefined);
+      await withServers([fixture.appliance(host, {http2: c.http2 ?? true, users: DOOMED,
+        respond})], async (app) => {
+        const result = await fixture.prune({host, keep});
         assert.equal(result.stderr, '');
         assert.equal(result.status, 1, result.stdout);
         if (c.line === undefined) {
@@ -97,9 +86,7 @@ describe('a failing retrieval: one line, exit 1, nothing deleted', {concurrency:
         }
         assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH]]);
         assert.equal(app.users.length, DOOMED.length);
-      } finally {
-        await app.close();
-      }
+      });
     });
   });
 });
@@ -132,19 +119,16 @@ describe('collections that read', {concurrency: true}, () => {
     test(c.name, async () => {
       const host = `127.0.4.${100 + i}`;
       const deletions = [];
-      const app = await startAppliance({host, tls: await certs.issue(host),
-        respond: (r) => {
-          if (r.method === 'GET') return {status: 200, headers: json, body: c.body};
-          deletions.push(decodeURIComponent(r.path.slice(USERS_PATH.length)));
-          return {status: 204};
-        }});
-      try {
-        const result = await prune({host, keep, certs});
+      const respond = (r) => {
+        if (r.method === 'GET') return {status: 200, headers: json, body: c.body};
+        deletions.push(decodeURIComponent(r.path.slice(USERS_PATH.length)));
+        return {status: 204};
+      };
+      await withServers([fixture.appliance(host, {respond})], async () => {
+        const result = await fixture.prune({host, keep});
         assert.deepEqual([result.stdout, result.stderr, result.status], [c.stdout, '', 0]);
         assert.deepEqual(deletions, c.deleted);
-      } finally {
-        await app.close();
-      }
+      });
     });
   });
 });

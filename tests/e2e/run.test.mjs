@@ -4,23 +4,12 @@
 // Addresses: 127.0.3.x, and 127.0.8.40-49.
 
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {
-  makeCertificates, makeUser, serverMessage, startAppliance, USERS_PATH,
-} from '../mock/index.mjs';
-import {deletionPath, deletionPaths, makeScratch, prune} from './support.mjs';
+import {makeUser, serverMessage, USERS_PATH} from '../mock/index.mjs';
+import {deletionPath, deletionPaths, useFixture, withServers} from './support.mjs';
 
-let certs;
-let scratch;
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
-});
+const fixture = useFixture();
 
 const remote = (ref, name) => makeUser({ref, name, authentication: 'remote'});
 const local = (ref, name) => makeUser({ref, name, authentication: 'local'});
@@ -28,15 +17,6 @@ const local = (ref, name) => makeUser({ref, name, authentication: 'local'});
 function utf16(text, bigEndian = false) {
   const le = Buffer.from(`\ufeff${text}`, 'utf16le');
   return bigEndian ? le.swap16() : le;
-}
-
-async function withAppliance(host, options, scenario) {
-  const app = await startAppliance({host, tls: await certs.issue(host), ...options});
-  try {
-    return await scenario(app);
-  } finally {
-    await app.close();
-  }
 }
 
 describe('who is deleted', {concurrency: true}, () => {
@@ -98,9 +78,9 @@ describe('who is deleted', {concurrency: true}, () => {
   cases.forEach((c, i) => {
     test(c.name, async () => {
       const host = `127.0.3.${10 + i}`;
-      const keep = await scratch.keepList(c.keep);
-      await withAppliance(host, {users: c.users}, async (app) => {
-        const result = await prune({host, keep, certs});
+      const keep = await fixture.scratch.keepList(c.keep);
+      await withServers([fixture.appliance(host, {users: c.users})], async (app) => {
+        const result = await fixture.prune({host, keep});
         const names = c.deleted.map((ref) => c.users.find((u) => u._ref === ref).name);
         const expected = names.map((n) => `Deleting user: ${n}\n`).join('') + 'ended !\n';
         assert.deepEqual([result.stdout, result.stderr, result.status], [expected, '', 0]);
@@ -114,10 +94,10 @@ describe('who is deleted', {concurrency: true}, () => {
 
   test('a name with accents is printed as its UTF-8 bytes', async () => {
     const host = '127.0.3.2';
-    const keep = await scratch.keepList('kim\r\n');
+    const keep = await fixture.scratch.keepList('kim\r\n');
     const name = 'Fran\u00e7oise M\u00fcller-\u00c5str\u00f6m';
-    await withAppliance(host, {users: [remote('REF_Fm', name)]}, async () => {
-      const result = await prune({host, keep, certs});
+    await withServers([fixture.appliance(host, {users: [remote('REF_Fm', name)]})], async () => {
+      const result = await fixture.prune({host, keep});
       assert.deepEqual(result.stdoutBytes, Buffer.from(`Deleting user: ${name}\nended !\n`));
       assert.equal(result.status, 0);
     });
@@ -151,8 +131,8 @@ describe('refused deletions are reported and the run goes on', {concurrency: tru
         if (r.method !== 'DELETE') return undefined;
         return answers[decodeURIComponent(r.path.slice(USERS_PATH.length))];
       };
-      await withAppliance(host, {http2, users, respond}, async (app) => {
-        const result = await prune({host, keep: await scratch.keepList(''), certs});
+      await withServers([fixture.appliance(host, {http2, users, respond})], async (app) => {
+        const result = await fixture.prune({host});
         assert.deepEqual([result.stdout, result.stderr, result.status], [expected, '', 1]);
         assert.deepEqual(deletionPaths(app), users.map((u) => deletionPath(u._ref)));
         assert.deepEqual(app.users.map((u) => u.name), ['a', 'c', 'd', 'e', 'f']);
@@ -165,8 +145,8 @@ describe('refused deletions are reported and the run goes on', {concurrency: tru
     const host = '127.0.3.5';
     const two = [remote('REF_A', 'a'), remote('REF_B', 'b')];
     const respond = (r) => (r.path === deletionPath('REF_A') ? answers.REF_A : undefined);
-    await withAppliance(host, {users: two, respond}, async (app) => {
-      const result = await prune({host, keep: await scratch.keepList('kim\r\n'), certs});
+    await withServers([fixture.appliance(host, {users: two, respond})], async (app) => {
+      const result = await fixture.prune({host, keep: await fixture.scratch.keepList('kim\r\n')});
       assert.deepEqual([result.stdout, result.stderr, result.status], [
         'Deleting user: a\nclient do: error from UTM server: Object is locked\n' +
         'Deleting user: b\nended !\n', '', 1]);
@@ -190,8 +170,8 @@ describe('a deletion path is one user, sent as built', {concurrency: true}, () =
     'Deleting user: three\nDeleting user: z\nended !\n';
   for (const [http2, host] of [[true, '127.0.8.40'], [false, '127.0.8.41']]) {
     test(`refused unsent, the run going on (${http2 ? 'h2' : 'HTTP/1.1'})`, async () => {
-      await withAppliance(host, {http2, users}, async (app) => {
-        const result = await prune({host, keep: await scratch.keepList(''), certs});
+      await withServers([fixture.appliance(host, {http2, users})], async (app) => {
+        const result = await fixture.prune({host});
         assert.deepEqual([result.stdout, result.stderr, result.status], [expected, '', 1]);
         assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [['GET', USERS_PATH],
           ...['REF_A', 'a%2F..%2Fb', '%252e%252e', '...', 'REF_Z']
@@ -206,9 +186,9 @@ describe('a deletion path is one user, sent as built', {concurrency: true}, () =
     const base = '/./a/../b:4444';
     const respond = (r) => (r.method === 'GET'
       ? {status: 200, body: [remote('REF_A', 'a')]} : {status: 204});
-    await withAppliance(host, {respond}, async (app) => {
-      const result = await prune({host: `${host}:4444/./a/../b`, keep: await scratch.keepList(''),
-        certs});
+    await withServers([fixture.appliance(host, {respond})], async (app) => {
+      const result = await fixture.prune({host: `${host}:4444/./a/../b`,
+        keep: await fixture.scratch.keepList('')});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: a\nended !\n', '', 0]);
       assert.deepEqual(app.requests.map((r) => [r.method, r.path]),
@@ -225,8 +205,8 @@ describe('a run cut short', {concurrency: true}, () => {
     test(`a connection dropped during the third deletion (${http2 ? 'h2' : 'HTTP/1.1'})`,
       async () => {
         const respond = (r) => (r.path === deletionPath('REF_C') ? 'drop' : undefined);
-        await withAppliance(host, {http2, users, respond}, async (app) => {
-          const result = await prune({host, keep: await scratch.keepList(''), certs});
+        await withServers([fixture.appliance(host, {http2, users, respond})], async (app) => {
+          const result = await fixture.prune({host});
           const prefix = 'Deleting user: a\nDeleting user: b\nDeleting user: c\n' +
             `Delete "https://${host}:4444${deletionPath('REF_C')}": `;
           assert.equal(result.stderr, '');
@@ -255,9 +235,8 @@ describe('a run cut short', {concurrency: true}, () => {
         stalled();
         return new Promise(() => {});
       };
-      await withAppliance(host, {users, respond}, async (app) => {
-        const run = prune({host, keep: await scratch.keepList(''), certs,
-          signal: controller.signal});
+      await withServers([fixture.appliance(host, {users, respond})], async (app) => {
+        const run = fixture.prune({host, signal: controller.signal});
         const early = await Promise.race([reached.then(() => undefined), run]);
         assert.equal(early, undefined, `the run ended before deleting b: ${early?.stdout}`);
         await new Promise((resolve) => setTimeout(resolve, 300));

@@ -1,12 +1,16 @@
-// What the end-to-end test files share: the token, keep-list files, and one run of the tool
-// against a mock appliance with the checks that hold for every run.
+// What the end-to-end test files share: their set-up, the servers' lifetime, the token,
+// keep-list files, and one run of the tool against a mock appliance with the checks that hold
+// for every run.
 
 import assert from 'node:assert/strict';
 import {mkdtemp, rm, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
+import {after, before} from 'node:test';
 
-import {headerValues, runTool, USERS_PATH} from '../mock/index.mjs';
+import {
+  headerValues, makeCertificates, runTool, startAppliance, USERS_PATH,
+} from '../mock/index.mjs';
 
 // Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
 // case that Wine cannot show is skipped there, with its reason: `{skip: wineSkip('why')}`.
@@ -51,6 +55,47 @@ export async function makeScratch() {
     },
     cleanup: () => rm(dir, {recursive: true, force: true}),
   };
+}
+
+// The set-up of a test file, made before its tests and removed after them: the mock's
+// certificates (`certs`), a scratch folder (`scratch`), and an empty keep list (`emptyKeep`,
+// which keeps only "Administrateur" and the empty name); then `more(fixture)`, a file's own
+// set-up, if given. Called once, at the top of a file.
+export function useFixture(more = async () => {}) {
+  const fixture = {
+    certs: undefined,
+    scratch: undefined,
+    emptyKeep: undefined,
+    // prune(), trusting the mock's CA, with the empty keep list unless `keep` names another.
+    prune: (options) => prune({certs: fixture.certs, keep: fixture.emptyKeep, ...options}),
+    // A starter for withServers: the mock appliance on `host`, with a certificate for it unless
+    // options.tls gives one (or false, for plain HTTP); options.cert says how to issue it.
+    appliance: (host, options = {}) => async () => startAppliance({host,
+      tls: options.tls ?? await fixture.certs.issue(host, options.cert), ...options}),
+  };
+  before(async () => {
+    fixture.certs = await makeCertificates();
+    fixture.scratch = await makeScratch();
+    fixture.emptyKeep = await fixture.scratch.keepList('');
+    await more(fixture);
+  });
+  after(async () => {
+    await fixture.certs?.cleanup();
+    await fixture.scratch?.cleanup();
+  });
+  return fixture;
+}
+
+// Starts the servers a scenario needs (each of `starts` starts one and resolves to it), runs
+// the scenario with them, and closes them whatever happened.
+export async function withServers(starts, scenario) {
+  const servers = [];
+  try {
+    for (const start of starts) servers.push(await start());
+    return await scenario(...servers);
+  } finally {
+    await Promise.all(servers.map((s) => s.close()));
+  }
 }
 
 export function assertNoTokenLeak(result, token = TOKEN) {

@@ -6,42 +6,17 @@ import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import {copyFile, mkdir} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeCertificates, makeUser, startAppliance, startProxy, startStall, USERS_PATH,
+  headerValues, makeUser, startProxy, startStall, USERS_PATH,
 } from '../mock/index.mjs';
 import {
-  assertToolHeaders, assertTransportFailure, deletionPath, deletionPaths, makeScratch, prune,
-  usersUrl, wineSkip,
+  assertToolHeaders, assertTransportFailure, deletionPath, deletionPaths, usersUrl,
+  useFixture, wineSkip, withServers,
 } from './support.mjs';
 
-let certs;
-let scratch;
-let emptyKeep; // keeps only "Administrateur" and the empty name
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
-  emptyKeep = await scratch.keepList('');
-});
-after(async () => {
-  await certs?.cleanup();
-  await scratch?.cleanup();
-});
-
-// Starts the servers a scenario needs, runs it, and closes them whatever happened.
-async function withServers(starts, scenario) {
-  const servers = [];
-  try {
-    for (const start of starts) servers.push(await start());
-    return await scenario(...servers);
-  } finally {
-    await Promise.all(servers.map((s) => s.close()));
-  }
-}
-
-const appliance = (host, options = {}) => async () =>
-  startAppliance({host, tls: options.tls ?? await certs.issue(host, options.cert), ...options});
+const fixture = useFixture();
 
 // Remote users REF_AaaUse0, ... named "uuuuuuuu0", ... (the u's repeated nameLength times).
 const numbered = (count, nameLength = 8) => Array.from({length: count}, (_, i) =>
@@ -64,9 +39,9 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
   ];
   for (const c of cases) {
     test(`refuses ${c.name}`, async () => {
-      const tls = await certs.issue(c.certFor ?? c.host, c.cert);
-      await withServers([appliance(c.host, {tls, users: THREE_USERS})], async (app) => {
-        const result = await prune({host: c.host, keep: emptyKeep, certs, env: c.env});
+      const tls = await fixture.certs.issue(c.certFor ?? c.host, c.cert);
+      await withServers([fixture.appliance(c.host, {tls, users: THREE_USERS})], async (app) => {
+        const result = await fixture.prune({host: c.host, env: c.env});
         assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
         assert.equal(app.requests.length, 0);
       });
@@ -75,9 +50,9 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
 
   test('trusts a CA given as a hashed directory in SSL_CERT_DIR', async () => {
     const host = '127.0.2.41';
-    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
-      const result = await prune({host, keep: emptyKeep, certs,
-        env: {SSL_CERT_FILE: undefined, SSL_CERT_DIR: certs.caDir}});
+    await withServers([fixture.appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
+      const result = await fixture.prune({host,
+        env: {SSL_CERT_FILE: undefined, SSL_CERT_DIR: fixture.certs.caDir}});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: anna\nended !\n', '', 0]);
       assert.equal(app.users.length, 0);
@@ -104,18 +79,18 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
       const skip = c.wine || (!sandboxed && 'no mount namespace here (unshare -m)');
       test(c.name, {skip}, async () => {
         // The system's CA is the mock's "untrusted" one; the variables name the trusted one.
-        const system = join(scratch.dir, `system-roots-${c.host}`);
+        const system = join(fixture.scratch.dir, `system-roots-${c.host}`);
         await mkdir(system);
-        await copyFile(certs.untrustedCaFile, join(system, 'ca-certificates.crt'));
-        await copyFile(certs.untrustedCaFile, join(system, 'system-ca.pem'));
+        await copyFile(fixture.certs.untrustedCaFile, join(system, 'ca-certificates.crt'));
+        await copyFile(fixture.certs.untrustedCaFile, join(system, 'system-ca.pem'));
         assert.equal(spawnSync('openssl', ['rehash', system]).status, 0);
-        const other = {file: certs.caFile, dir: certs.caDir};
+        const other = {file: fixture.certs.caFile, dir: fixture.certs.caDir};
         const env = {SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined,
           ...(typeof c.env === 'function' ? c.env(other) : c.env)};
-        const tls = await certs.issue(c.host, {untrusted: true});
-        await withServers([appliance(c.host, {tls, users: THREE_USERS.slice(0, 1)})],
+        const tls = await fixture.certs.issue(c.host, {untrusted: true});
+        await withServers([fixture.appliance(c.host, {tls, users: THREE_USERS.slice(0, 1)})],
           async (app) => {
-            const result = await prune({host: c.host, keep: emptyKeep, certs, env,
+            const result = await fixture.prune({host: c.host, env,
               prefix: [...unshare, 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
                 system]});
             if (c.trusted) {
@@ -132,14 +107,14 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
 
   test('reports a refused connection', async () => {
     const host = '127.0.2.4'; // nothing listens here
-    const result = await prune({host, keep: emptyKeep, certs});
+    const result = await fixture.prune({host});
     assertTransportFailure(result, `Get "${usersUrl(host)}": `);
   });
 
   test('gives up on a TLS handshake that never completes after about 10 s', async () => {
     const host = '127.0.2.10';
     await withServers([() => startStall({host})], async (stall) => {
-      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+      const result = await fixture.prune({host, timeoutMs: 45000});
       assertTransportFailure(result, `Get "${usersUrl(host)}": `);
       assert.equal(stall.connections, 1);
       assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
@@ -150,9 +125,9 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     // The first connection's handshake went well: the limit holds for each connection anew.
     const [host, stalled] = ['127.0.7.10', '127.0.7.11'];
     const away = () => ({status: 307, headers: {Location: `https://${stalled}:4444${USERS_PATH}`}});
-    await withServers([appliance(host, {respond: away}), () => startStall({host: stalled})],
+    await withServers([fixture.appliance(host, {respond: away}), () => startStall({host: stalled})],
       async (app, stall) => {
-        const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+        const result = await fixture.prune({host, timeoutMs: 45000});
         assertTransportFailure(result, `Get "${usersUrl(host)}": `);
         assert.equal(app.requests.length, 1);
         assert.equal(stall.connections, 1);
@@ -165,8 +140,9 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     const host = '127.0.2.42';
     const respond = (r) => (r.method === 'GET'
       ? new Promise((resolve) => setTimeout(resolve, 11500)) : undefined);
-    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1), respond})], async (app) => {
-      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+    const users = THREE_USERS.slice(0, 1);
+    await withServers([fixture.appliance(host, {users, respond})], async (app) => {
+      const result = await fixture.prune({host, timeoutMs: 45000});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: anna\nended !\n', '', 0]);
       assert.ok(result.ms >= 11500, `answered after ${result.ms} ms`);
@@ -181,8 +157,8 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
         const respond = (r) => (r.method === 'DELETE'
           ? new Promise((resolve) => setTimeout(resolve, 11500)) : undefined);
         const users = THREE_USERS.slice(0, 1);
-        await withServers([appliance(host, {http2, users, respond})], async (app) => {
-          const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 45000});
+        await withServers([fixture.appliance(host, {http2, users, respond})], async (app) => {
+          const result = await fixture.prune({host, timeoutMs: 45000});
           assert.deepEqual([result.stdout, result.stderr, result.status],
             ['Deleting user: anna\nended !\n', '', 0]);
           assert.deepEqual(app.users, []);
@@ -197,8 +173,8 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
     [false, '127.0.2.12', 'http/1.1']]) {
     test(`${protocol} when the appliance offers ${http2 ? 'h2' : 'only HTTP/1.1'}: ` +
       'one connection for the retrieval and every deletion', async () => {
-      await withServers([appliance(host, {http2, users: THREE_USERS})], async (app) => {
-        const result = await prune({host, keep: emptyKeep, certs});
+      await withServers([fixture.appliance(host, {http2, users: THREE_USERS})], async (app) => {
+        const result = await fixture.prune({host});
         assert.deepEqual([result.stdout, result.stderr, result.status],
           ['Deleting user: anna\nDeleting user: bert\nDeleting user: cleo\nended !\n', '', 0]);
         assert.deepEqual(app.requests.map((r) => [r.method, r.path]), [
@@ -222,8 +198,8 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
 
   test('an address given with https:// keeps its scheme', async () => {
     const host = '127.0.2.15';
-    await withServers([appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
-      const result = await prune({host: `https://${host}`, keep: emptyKeep, certs});
+    await withServers([fixture.appliance(host, {users: THREE_USERS.slice(0, 1)})], async (app) => {
+      const result = await fixture.prune({host: `https://${host}`});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: anna\nended !\n', '', 0]);
       assert.deepEqual(app.requests.map((r) => [r.method, r.path]),
@@ -234,8 +210,9 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
   test('a reference that may not stand in a path segment is percent-encoded', async () => {
     const host = '127.0.2.13';
     const ref = 'REF_odd ref/with?#%';
-    await withServers([appliance(host, {users: [makeUser({ref, name: 'odd'})]})], async (app) => {
-      const result = await prune({host, keep: emptyKeep, certs});
+    const users = [makeUser({ref, name: 'odd'})];
+    await withServers([fixture.appliance(host, {users})], async (app) => {
+      const result = await fixture.prune({host});
       assert.deepEqual([result.stdout, result.status], ['Deleting user: odd\nended !\n', 0]);
       const [path] = deletionPaths(app);
       const segment = path.slice(USERS_PATH.length);
@@ -264,9 +241,10 @@ describe('connections the appliance closes while idle', {concurrency: true,
   for (const c of idleCloses) {
     test(`output read after a pause longer than the keep-alive limit (${c.name}): ` +
       'every user deleted, on a new connection', async () => {
-      await withServers([appliance(c.host, {users: numbered(16, 64 * 1024), idleTimeoutMs: 1000,
-        ...c.options})], async (app) => {
-        const result = await prune({host: c.host, keep: emptyKeep, certs, pauseOutputMs: 2500});
+      const users = numbered(16, 64 * 1024);
+      await withServers([fixture.appliance(c.host, {users, idleTimeoutMs: 1000, ...c.options})],
+        async (app) => {
+        const result = await fixture.prune({host: c.host, pauseOutputMs: 2500});
         assert.equal(result.stderr, '');
         assert.equal(result.status, 0, result.stdout.slice(-200));
         assert.ok(result.stdout.endsWith('\nended !\n'));
@@ -282,17 +260,17 @@ describe('connections the appliance closes while idle', {concurrency: true,
 describe('connections the appliance ends after answers', {concurrency: true}, () => {
   const silentClosers = [
     {name: 'the appliance (HTTP/1.1)', host: '127.0.7.30', servers: (host) => [
-      appliance(host, {http2: false, users: numbered(6), closeAfterAnswer: true})]},
+      fixture.appliance(host, {http2: false, users: numbered(6), closeAfterAnswer: true})]},
     {name: 'a proxy before a plain-http appliance, as tinyproxy does', host: '127.0.7.31',
       address: (host) => `http://${host}`, env: (proxy) => ({HTTP_PROXY: proxy.url}),
-      servers: (host) => [appliance(host, {tls: false, users: numbered(6)}),
+      servers: (host) => [fixture.appliance(host, {tls: false, users: numbered(6)}),
         () => startProxy({host: '127.0.7.32', closeAfterAnswer: true})]},
   ];
   for (const c of silentClosers) {
     test(`${c.name} closing each connection after its answer, unannounced: ` +
       'every user deleted, each request once', async () => {
       await withServers(c.servers(c.host), async (app, proxy) => {
-        const result = await prune({host: c.address?.(c.host) ?? c.host, keep: emptyKeep, certs,
+        const result = await fixture.prune({host: c.address?.(c.host) ?? c.host,
           env: c.env?.(proxy)});
         assert.equal(result.stderr, '');
         assert.equal(result.status, 0, result.stdout);
@@ -306,9 +284,9 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
   test('an h2 appliance that ends each connection after 4 requests: every user deleted',
     async () => {
       const host = '127.0.7.40';
-      await withServers([appliance(host, {users: numbered(10), requestsPerConnection: 4})],
+      await withServers([fixture.appliance(host, {users: numbered(10), requestsPerConnection: 4})],
         async (app) => {
-          const result = await prune({host, keep: emptyKeep, certs});
+          const result = await fixture.prune({host});
           assert.deepEqual([result.stderr, result.status], ['', 0]);
           assert.deepEqual(app.users, []);
           assert.deepEqual(app.requests.map((r) => r.connection),
@@ -324,8 +302,8 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
     async () => {
       const host = '127.0.7.50';
       const respond = (r) => (r.path === deletionPath('REF_AaaUse1') ? 'refuse' : undefined);
-      await withServers([appliance(host, {users: numbered(3), respond})], async (app) => {
-        const result = await prune({host, keep: emptyKeep, certs});
+      await withServers([fixture.appliance(host, {users: numbered(3), respond})], async (app) => {
+        const result = await fixture.prune({host});
         const prefix = 'Deleting user: uuuuuuuu0\nDeleting user: uuuuuuuu1\n' +
           `Delete "https://${host}:4444${deletionPath('REF_AaaUse1')}": `;
         assert.equal(result.stderr, '');
@@ -342,9 +320,9 @@ describe('many deletions', () => {
   // finished stream: the tool moves to a new connection before that.
   test('3,000 deletions over h2 against the mock appliance', async () => {
     const host = '127.0.7.41';
-    await withServers([appliance(host, {users: numbered(3000)})], async (app) => {
+    await withServers([fixture.appliance(host, {users: numbered(3000)})], async (app) => {
       // A second or two; a sanitizer build takes a minute.
-      const result = await prune({host, keep: emptyKeep, certs, timeoutMs: 180000});
+      const result = await fixture.prune({host, timeoutMs: 180000});
       assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-300));
       assert.deepEqual(app.users, []);
       assert.equal(app.requests.length, 3001);
@@ -357,8 +335,8 @@ describe('redirects', {concurrency: true}, () => {
   test('a redirect loop stops after 10 redirects', async () => {
     const host = '127.0.2.5';
     const respond = () => ({status: 302, headers: {Location: usersUrl(host)}});
-    await withServers([appliance(host, {respond})], async (app) => {
-      const result = await prune({host, keep: emptyKeep, certs});
+    await withServers([fixture.appliance(host, {respond})], async (app) => {
+      const result = await fixture.prune({host});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         [`Get "${usersUrl(host)}": stopped after 10 redirects\n`, '', 1]);
       assert.equal(app.requests.length, 11, 'the first request and 10 redirects followed');
@@ -376,11 +354,10 @@ describe('redirects', {concurrency: true}, () => {
       const redirect = (r) => r.method === 'GET'
         ? {status: 307, headers: {Location: target}} : undefined;
       await withServers([
-        appliance(c.from, {respond: redirect}),
-        async () => startAppliance({host: c.to, port: c.port, tls: await certs.issue(c.to),
-          users: []}),
+        fixture.appliance(c.from, {respond: redirect}),
+        fixture.appliance(c.to, {port: c.port, users: []}),
       ], async (first, second) => {
-        const result = await prune({host: c.from, keep: emptyKeep, certs});
+        const result = await fixture.prune({host: c.from});
         assert.deepEqual([result.stdout, result.stderr, result.status], ['ended !\n', '', 0]);
         assert.equal(first.requests.length, 1);
         assertToolHeaders(first.requests[0]);
@@ -394,9 +371,10 @@ describe('redirects', {concurrency: true}, () => {
     const from = '127.0.2.9';
     const to = '127.0.2.14';
     const redirect = () => ({status: 302, headers: {Location: `http://${to}:4444${USERS_PATH}`}});
-    await withServers([appliance(from, {respond: redirect}), appliance(to, {tls: false})],
+    await withServers([fixture.appliance(from, {respond: redirect}),
+      fixture.appliance(to, {tls: false})],
       async (first, plain) => {
-        const result = await prune({host: from, keep: emptyKeep, certs});
+        const result = await fixture.prune({host: from});
         assert.deepEqual([result.stdout, result.stderr, result.status],
           [`Get "${usersUrl(from)}": redirect to another protocol than https refused\n`, '', 1]);
         assert.equal(first.requests.length, 1);
@@ -421,9 +399,9 @@ describe('proxies from the environment', {concurrency: true}, () => {
   ];
   for (const c of cases) {
     test(`${c.name}: ${c.via ? 'tunnels through the proxy' : 'goes direct'}`, async () => {
-      await withServers([appliance(c.host, {users: THREE_USERS.slice(0, 2)}),
+      await withServers([fixture.appliance(c.host, {users: THREE_USERS.slice(0, 2)}),
         () => startProxy({host: c.proxy})], async (app, proxy) => {
-        const result = await prune({host: c.host, keep: emptyKeep, certs, env: c.env(proxy.url)});
+        const result = await fixture.prune({host: c.host, env: c.env(proxy.url)});
         assert.deepEqual([result.stdout, result.stderr, result.status],
           ['Deleting user: anna\nDeleting user: bert\nended !\n', '', 0]);
         assert.deepEqual(proxy.connects, c.via ? [`${c.host}:4444`] : []);
@@ -436,10 +414,9 @@ describe('proxies from the environment', {concurrency: true}, () => {
 
   test('HTTP_PROXY carries a plain-http endpoint', async () => {
     const host = '127.0.2.25';
-    await withServers([appliance(host, {tls: false, users: THREE_USERS.slice(0, 1)}),
+    await withServers([fixture.appliance(host, {tls: false, users: THREE_USERS.slice(0, 1)}),
       () => startProxy({host: '127.0.2.35'})], async (app, proxy) => {
-      const result = await prune({host: `http://${host}`, keep: emptyKeep, certs,
-        env: {HTTP_PROXY: proxy.url}});
+      const result = await fixture.prune({host: `http://${host}`, env: {HTTP_PROXY: proxy.url}});
       assert.deepEqual([result.stdout, result.stderr, result.status],
         ['Deleting user: anna\nended !\n', '', 0]);
       assert.deepEqual(proxy.requests.map((r) => `${r.method} ${r.target}`), [
@@ -452,9 +429,9 @@ describe('proxies from the environment', {concurrency: true}, () => {
 
   test('a proxy that refuses the tunnel fails the retrieval', async () => {
     const host = '127.0.2.26';
-    await withServers([appliance(host, {users: THREE_USERS}),
+    await withServers([fixture.appliance(host, {users: THREE_USERS}),
       () => startProxy({host: '127.0.2.36', refuse: true})], async (app, proxy) => {
-      const result = await prune({host, keep: emptyKeep, certs, env: {HTTPS_PROXY: proxy.url}});
+      const result = await fixture.prune({host, env: {HTTPS_PROXY: proxy.url}});
       assertTransportFailure(result, `Get "${usersUrl(host)}": `);
       assert.deepEqual(proxy.connects, [`${host}:4444`]);
       assert.equal(app.requests.length, 0);

@@ -3,4 +3,5 @@ export {makeCertificates} from './certs.mjs';
 export {startAppliance, makeUser, serverMessage, headerValues, USERS_PATH} from './appliance.mjs';
 export {startStall} from './stall.mjs';
 export {startProxy} from './proxy.mjs';
-export {runTool, toolPath} from './run.mjs';
+export {runTool, toolEnvironment, toolPath} from './run.mjs';
+export {startCutter} from './cutter.mjs';

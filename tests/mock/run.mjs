@@ -33,9 +33,9 @@ export function toolPath() {
   return path;
 }
 
-export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
-  prefix = []} = {}) {
-  const tool = toolPath();
+// The environment the tool is given: this process's, without any proxy or OpenSSL trust
+// variable, plus `env` (a variable given as undefined is removed).
+export function toolEnvironment(env = {}) {
   const childEnv = {};
   for (const [name, value] of Object.entries(process.env)) {
     if (!INHERITED_OUT.test(name)) childEnv[name] = value;
@@ -44,6 +44,13 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
     if (value === undefined) delete childEnv[name];
     else childEnv[name] = value;
   }
+  return childEnv;
+}
+
+export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
+  prefix = []} = {}) {
+  const tool = toolPath();
+  const childEnv = toolEnvironment(env);
   const started = process.hrtime.bigint();
   return new Promise((resolve, reject) => {
     const [command, ...commandArgs] = [...prefix, tool, ...args];
