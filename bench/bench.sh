@@ -64,7 +64,7 @@ die() { say "FAILED: $*"; exit 1; }
 if [ -n "${UTM_PRUNE:-}" ]; then
   tool=$(realpath "$UTM_PRUNE")
 else
-  "$repo/scripts/deps.sh"
+  "$repo/scripts/deps.sh" build
   say "building utm-prune (build-bench, Release)"
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$repo/build-bench" --target utm-prune -j2 >/dev/null

@@ -1,29 +1,68 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's archive; or, given package
-# names, those packages instead. Quick when all is already there: apt is only called for
-# packages that are missing.
+# Installs from Debian's archive the packages of the groups named, and nothing else; each script
+# names the groups it uses. Quick when all is already there: apt is only called for packages
+# that are missing.
 #
-#   scripts/deps.sh [PACKAGE...]
+#   scripts/deps.sh GROUP...
+#
+#   build    compile utm-prune
+#   demo     run it against the mock appliance (scripts/demo.sh)
+#   test     the unit and end-to-end tests, formatting, lint, valgrind (scripts/test.sh)
+#   windows  the Windows cross build and its tests under Wine (scripts/test-windows.sh)
+#   fuzz     the libFuzzer targets (scripts/fuzz.sh)
+#   bench    the benchmark (bench/bench.sh)
 set -euo pipefail
 
-packages=("$@")
-[ ${#packages[@]} -gt 0 ] || packages=(
-  cmake g++ make pkg-config
-  libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
-  nlohmann-json3-dev    # JSON tokenising
-  libgtest-dev googletest
-  clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
-  nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
-  clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime for scripts/fuzz.sh
-  valgrind  # the memcheck run of scripts/test-asan.sh
-  g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
-  dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
-)
+packages=()
+for group in "$@"; do
+  case $group in
+    build) packages+=(
+      cmake g++ make pkg-config
+      libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
+      nlohmann-json3-dev    # JSON tokenising
+    ) ;;
+    demo) packages+=(
+      nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
+    ) ;;
+    test) packages+=(
+      libgtest-dev googletest
+      clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
+      nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
+      valgrind  # the memcheck run of scripts/test-asan.sh
+    ) ;;
+    windows) packages+=(
+      g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
+      dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
+      googletest  # GoogleTest's sources, built with the cross compiler
+    ) ;;
+    fuzz) packages+=(
+      clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
+    ) ;;
+    bench) packages+=(
+      nginx                  # the stand-in appliance
+      nghttp2-client         # h2load, the floor
+      curl jq                # the administrator's script
+      python3 python3-requests  # the Python script (Debian's own python3, not another one on PATH)
+      openssl                # the throwaway CA, made at bench time
+      time                   # GNU time: wall, CPU and peak RSS of each run
+      gnuplot-nox            # the plot
+    ) ;;
+    *)
+      echo "deps.sh: unknown group $group (build, demo, test, windows, fuzz, bench)" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ ${#packages[@]} -eq 0 ]; then
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, fuzz, bench)" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   # A Node from elsewhere than Debian's archive will do, as long as `node` runs.
   [ "$p" = nodejs ] && command -v node >/dev/null && continue
+  case " ${missing[*]} " in *" $p "*) continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -3,14 +3,14 @@
 #   asan      every unit and end-to-end test, built with AddressSanitizer (leaks included) and
 #             UndefinedBehaviorSanitizer: preset `asan`, in build-asan/;
 #   valgrind  one end-to-end run under valgrind's memcheck, with a plain debug build (valgrind
-#             cannot run a sanitized one), in build-valgrind/.
+#             cannot run a sanitized one): preset `valgrind`, in build-valgrind/.
 #
 #   scripts/test-asan.sh [asan|valgrind]      both when none is named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-all}
 
-scripts/deps.sh
+scripts/deps.sh build test
 
 if [ "$mode" = all ] || [ "$mode" = asan ]; then
   cmake --preset asan >/dev/null
@@ -21,9 +21,8 @@ if [ "$mode" = all ] || [ "$mode" = asan ]; then
 fi
 
 if [ "$mode" = all ] || [ "$mode" = valgrind ]; then
-  cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=Debug -DUTM_PRUNE_WERROR=ON \
-    -DUTM_PRUNE_TESTS=OFF >/dev/null
-  cmake --build build-valgrind -j2 --target utm-prune >/dev/null
+  cmake --preset valgrind >/dev/null
+  cmake --build --preset valgrind -j2 >/dev/null
   UTM_PRUNE=$PWD/build-valgrind/utm-prune UTM_PRUNE_VALGRIND=valgrind \
     node --test --test-name-pattern=valgrind tests/e2e/faults.test.mjs
 fi

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh build test windows
 libs=$(scripts/mingw-libs.sh)
 cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$libs" >/dev/null
 cmake --build --preset mingw

@@ -7,10 +7,9 @@ cd "$(dirname "$0")/.."
 
 step() { printf '\n== %s\n' "$*"; }
 
-scripts/deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUTM_PRUNE_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+scripts/deps.sh build test
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$(nproc)"
 
 step "clang-format"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
@@ -18,14 +17,15 @@ mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*
 clang-format --dry-run --Werror "${sources[@]}"
 
 step "clang-tidy"
-mapfile -t tidy_sources < <(git ls-files 'src/*.cpp')
-if ! tidy_out=$(clang-tidy-19 --quiet -p "$build" "${tidy_sources[@]}" 2>&1); then
+# The Windows layer is checked by the mingw build, not here: this build has no windows.h.
+mapfile -t tidy_sources < <(git ls-files 'src/*.cpp' ':!src/platform_windows.cpp')
+if ! tidy_out=$(clang-tidy-19 --quiet -p build "${tidy_sources[@]}" 2>&1); then
   echo "$tidy_out" >&2
   exit 1
 fi
 
 step "unit and end-to-end tests"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --preset dev -j"$(nproc)"
 
 step "sanitizers and valgrind"
 scripts/test-asan.sh
@@ -37,4 +37,4 @@ step "fuzzing, 30 s a target"
 scripts/fuzz.sh 30
 
 step "benchmark smoke run (N = 200: proves the bench works; figures come from bench/bench.sh)"
-UTM_PRUNE=$PWD/$build/utm-prune bench/bench.sh --smoke
+UTM_PRUNE=$PWD/build/utm-prune bench/bench.sh --smoke
