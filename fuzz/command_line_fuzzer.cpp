@@ -20,12 +20,16 @@ using utm_prune::Settings;
 
 std::vector<std::string> SplitArguments(std::string_view input) {
   std::vector<std::string> args;
-  if (input.empty()) return args;
+  if (input.empty()) {
+    return args;
+  }
   std::size_t start = 0;
   while (true) {
     const std::size_t nul = input.find('\0', start);
     args.emplace_back(input.substr(start, nul - start));
-    if (nul == std::string_view::npos) return args;
+    if (nul == std::string_view::npos) {
+      return args;
+    }
     start = nul + 1;
   }
 }
@@ -37,9 +41,13 @@ bool Same(const Settings& a, const Settings& b) {
 // A value comes from the command line: a whole argument, or what follows an "=" in one.
 bool GivenOnCommandLine(const std::string& value, const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == value) return true;
+    if (args[i] == value) {
+      return true;
+    }
     const std::size_t equals = args[i].find('=');
-    if (equals != std::string::npos && args[i].substr(equals + 1) == value) return true;
+    if (equals != std::string::npos && args[i].substr(equals + 1) == value) {
+      return true;
+    }
   }
   return false;
 }

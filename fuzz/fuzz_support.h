@@ -19,7 +19,9 @@ using Json = nlohmann::json;
 
 // A broken property is a crash for libFuzzer, which then keeps the input.
 inline void Require(bool holds, std::string_view property) {
-  if (holds) return;
+  if (holds) {
+    return;
+  }
   std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(property.size()),
                property.data());
   std::abort();
@@ -31,7 +33,9 @@ inline char LowerAscii(char c) {
 
 inline std::string LowerAscii(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = LowerAscii(c);
+  for (char& c : lower) {
+    c = LowerAscii(c);
+  }
   return lower;
 }
 
@@ -116,7 +120,9 @@ inline FirstValue ReadFirstValue(std::string_view body) {
 // The key of `object` that names `field`, exactly or but for ASCII letter case.
 inline const Json* FindKey(const Json& object, std::string_view field) {
   for (const auto& [key, value] : object.items()) {
-    if (LowerAscii(key) == LowerAscii(field)) return &value;
+    if (LowerAscii(key) == LowerAscii(field)) {
+      return &value;
+    }
   }
   return nullptr;
 }
@@ -131,8 +137,12 @@ inline bool IsControl(char c) {
 inline void CheckConsoleText(std::string_view raw) {
   const std::string shown = utm_prune::ConsoleText(raw);
   const auto hex = [](char digit) -> int {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    if (digit >= '0' && digit <= '9') {
+      return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+      return digit - 'a' + 10;
+    }
     return -1;
   };
   std::size_t at = 0;

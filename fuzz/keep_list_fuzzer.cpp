@@ -43,10 +43,14 @@ std::size_t FirstBadUtf8(std::string_view text) {
     } else {
       return at;
     }
-    if (text.size() - at < length) return at;
+    if (text.size() - at < length) {
+      return at;
+    }
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[at + k]);
-      if ((next & 0xC0U) != 0x80U) return at;
+      if ((next & 0xC0U) != 0x80U) {
+        return at;
+      }
       code_point = (code_point << 6U) | (next & 0x3FU);
     }
     static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -103,11 +107,19 @@ std::size_t FirstBadUtf16Line(std::string_view data, bool big_endian) {
   std::size_t line = 1;
   for (std::size_t i = 0; i < units; ++i) {
     const std::uint32_t u = unit(i);
-    if (u == 0) return line;
-    if (u == '\n') ++line;
-    if (u >= 0xDC00 && u <= 0xDFFF) return line;
+    if (u == 0) {
+      return line;
+    }
+    if (u == '\n') {
+      ++line;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      return line;
+    }
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 == units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return line;
+      if (i + 1 == units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) {
+        return line;
+      }
       ++i;
     }
   }
@@ -128,7 +140,9 @@ void CheckEntries(std::string_view text) {
   std::string joined;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Require(entries[i].find('\n') == std::string::npos, "no entry holds a line feed");
-    if (i > 0) joined += '\n';
+    if (i > 0) {
+      joined += '\n';
+    }
     joined += entries[i];
   }
   std::string lines(text);
@@ -156,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     std::string_view content = bytes;
-    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+    if (content.starts_with("\xEF\xBB\xBF")) {
+      content.remove_prefix(3);
+    }
     const std::size_t bad = FirstBadUtf8(content);
     if (bad == std::string_view::npos) {
       Require(text.has_value() && *text == content, "UTF-8 text passes unchanged");
@@ -167,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(!text && text.error() == Refusal(line), "anything else is refused at its line");
     }
   }
-  if (text) CheckEntries(*text);
+  if (text) {
+    CheckEntries(*text);
+  }
   return 0;
 }

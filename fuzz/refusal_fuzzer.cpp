@@ -29,8 +29,12 @@ std::string TextOf(const Json& message, std::string_view key) {
 
 std::int64_t IntegerOf(const Json& message, std::string_view key) {
   const Json* value = fuzz::FindKey(message, key);
-  if (value == nullptr) return 0;
-  if (value->type() == Json::value_t::number_integer) return value->get<std::int64_t>();
+  if (value == nullptr) {
+    return 0;
+  }
+  if (value->type() == Json::value_t::number_integer) {
+    return value->get<std::int64_t>();
+  }
   if (value->type() == Json::value_t::number_unsigned &&
       value->get<std::uint64_t>() <=
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -43,10 +47,16 @@ std::int64_t IntegerOf(const Json& message, std::string_view key) {
 std::vector<std::string> TextsOf(const Json& message, std::string_view key) {
   std::vector<std::string> texts;
   const Json* value = fuzz::FindKey(message, key);
-  if (value == nullptr || !value->is_array()) return texts;
+  if (value == nullptr || !value->is_array()) {
+    return texts;
+  }
   for (const Json& element : *value) {
-    if (element.is_null()) texts.emplace_back();
-    if (element.is_string()) texts.push_back(element.get<std::string>());
+    if (element.is_null()) {
+      texts.emplace_back();
+    }
+    if (element.is_string()) {
+      texts.push_back(element.get<std::string>());
+    }
   }
   return texts;
 }
@@ -114,11 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(messages.empty(), "no message from a malformed body or one that is not an array");
     return 0;
   }
-  if (first.ambiguous_keys) return 0;
+  if (first.ambiguous_keys) {
+    return 0;
+  }
   std::vector<const Json*> objects;  // the elements that make a message; null for a null one
   for (const Json& element : first.value) {
-    if (element.is_object()) objects.push_back(&element);
-    if (element.is_null()) objects.push_back(nullptr);
+    if (element.is_object()) {
+      objects.push_back(&element);
+    }
+    if (element.is_null()) {
+      objects.push_back(nullptr);
+    }
   }
   Require(messages.size() == objects.size(), "one message per object or null element");
   for (std::size_t i = 0; i < messages.size(); ++i) {

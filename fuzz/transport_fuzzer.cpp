@@ -59,14 +59,18 @@ class LoopbackServer {
   void Serve() {
     for (;;) {
       const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
+      if (connection < 0) {
+        continue;
+      }
       timeval limit{1, 0};
       setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
         const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
+        if (got <= 0) {
+          break;
+        }
         request.append(buffer, static_cast<size_t>(got));
       }
       std::string answer;
@@ -76,7 +80,9 @@ class LoopbackServer {
       }
       for (std::string_view rest = answer; !rest.empty();) {
         const ssize_t sent = send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (sent <= 0) break;
+        if (sent <= 0) {
+          break;
+        }
         rest.remove_prefix(static_cast<size_t>(sent));
       }
       shutdown(connection, SHUT_WR);
@@ -121,10 +127,14 @@ Setup& TheSetup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return -1;
+  if (size == 0) {
+    return -1;
+  }
   const bool get = (data[0] & 1) != 0;
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (NamesALocation(answer)) return -1;
+  if (NamesALocation(answer)) {
+    return -1;
+  }
 
   Setup& setup = TheSetup();
   setup.server.SetAnswer(answer);
@@ -141,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the reason phrase is what its status line holds, and no more");
   constexpr size_t kPiece = 1 << 20;
   size_t bytes = 0;
-  for (const std::string& piece : response->body) bytes += piece.size();
+  for (const std::string& piece : response->body) {
+    bytes += piece.size();
+  }
   Require(response->body.size() <= bytes / kPiece + 1, "pieces are filled before another is begun");
   for (size_t i = 0; i < response->body.size(); ++i) {
     const std::string& piece = response->body[i];

@@ -73,12 +73,16 @@ bool Fill(UtmUser& user, const Member& member, const Json& value) {
   return std::visit(
       Overloaded{
           [&](std::string UtmUser::*text) {
-            if (!value.is_string()) return false;
+            if (!value.is_string()) {
+              return false;
+            }
             user.*text = value.get<std::string>();
             return true;
           },
           [&](bool UtmUser::*flag) {
-            if (!value.is_boolean()) return false;
+            if (!value.is_boolean()) {
+              return false;
+            }
             user.*flag = value.get<bool>();
             return true;
           },
@@ -96,7 +100,9 @@ bool Fill(UtmUser& user, const Member& member, const Json& value) {
             return false;  // a fraction, an exponent, out of range, or not a number
           },
           [&](std::vector<std::string> UtmUser::*list) {
-            if (!value.is_array()) return false;
+            if (!value.is_array()) {
+              return false;
+            }
             for (const Json& element : value) {
               if (element.is_null()) {
                 (user.*list).emplace_back();
@@ -114,17 +120,29 @@ bool Fill(UtmUser& user, const Member& member, const Json& value) {
 
 // What the collection must decode to, or nullopt where it must fail.
 std::optional<std::vector<UtmUser>> Expected(const Json& collection) {
-  if (collection.is_null()) return std::vector<UtmUser>{};
-  if (!collection.is_array()) return std::nullopt;
+  if (collection.is_null()) {
+    return std::vector<UtmUser>{};
+  }
+  if (!collection.is_array()) {
+    return std::nullopt;
+  }
   std::vector<UtmUser> users;
   for (const Json& element : collection) {
     UtmUser& user = users.emplace_back();
-    if (element.is_null()) continue;
-    if (!element.is_object()) return std::nullopt;
+    if (element.is_null()) {
+      continue;
+    }
+    if (!element.is_object()) {
+      return std::nullopt;
+    }
     for (const Field& field : kFields) {
       const Json* value = fuzz::FindKey(element, field.key);
-      if (value == nullptr || value->is_null()) continue;
-      if (!Fill(user, field.member, *value)) return std::nullopt;
+      if (value == nullptr || value->is_null()) {
+        continue;
+      }
+      if (!Fill(user, field.member, *value)) {
+        return std::nullopt;
+      }
     }
   }
   return users;
@@ -138,7 +156,9 @@ Json ToJson(const std::vector<UtmUser>& users) {
     for (const Field& field : kFields) {
       std::string key(field.key);
       if (i % 2 == 1) {
-        for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        for (char& c : key) {
+          c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
       }
       std::visit([&](auto member) { object[key] = users[i].*member; }, field.member);
     }
@@ -153,7 +173,9 @@ utm_prune::http::Body Pieces(std::string_view body) {
   std::size_t at = 0;
   for (std::size_t i = 0; at < body.size(); ++i) {
     const std::size_t length = static_cast<unsigned char>(body[i % body.size()]) % 17;
-    if (length == 0) pieces.emplace_back();
+    if (length == 0) {
+      pieces.emplace_back();
+    }
     pieces.emplace_back(body.substr(at, length == 0 ? 1 : length));
     at += length == 0 ? 1 : length;
   }
@@ -178,7 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(text.find_first_of("\r\n") == std::string::npos, "a failure is one line");
     Require(text.size() <= 512, "a failure does not quote the body at length");
   } else {
-    for (const UtmUser& user : *users) fuzz::CheckConsoleText(user.name);
+    for (const UtmUser& user : *users) {
+      fuzz::CheckConsoleText(user.name);
+    }
     // Written back as JSON, the records read the same.
     std::string again;
     try {
@@ -195,7 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!users, "a body that does not parse fails");
     return 0;
   }
-  if (first.ambiguous_keys) return 0;
+  if (first.ambiguous_keys) {
+    return 0;
+  }
   const auto expected = Expected(first.value);
   if (!expected) {
     Require(!users, "a value of the wrong JSON type fails the whole collection");

@@ -20,7 +20,9 @@ class Console {
   // Standard error carries the command line's messages and what standard output could not
   // take. When it cannot be written either, no one is left to tell.
   void ToStandardError(std::string_view text) {
-    if (!system_.Write(System::Stream::kError, text)) return;
+    if (!system_.Write(System::Stream::kError, text)) {
+      return;
+    }
   }
 
   // Writes one line of the run on standard output. The console is the only record of what was
@@ -70,22 +72,34 @@ int Prune(std::span<const std::string> args, System& system, Console& console) {
   }
 
   const auto transport = system.OpenTransport();
-  if (!transport) return console.Fail(transport.error());
+  if (!transport) {
+    return console.Fail(transport.error());
+  }
 
   auto keepList = system.ReadWholeFile(settings->PathName);
-  if (!keepList) return console.Fail(keepList.error());
+  if (!keepList) {
+    return console.Fail(keepList.error());
+  }
   const auto usersToKeep = ReadKeepList(std::move(*keepList), settings->PathName);
-  if (!usersToKeep) return console.Fail(usersToKeep.error());
+  if (!usersToKeep) {
+    return console.Fail(usersToKeep.error());
+  }
 
   const auto client =
       utm::UtmClient::Create(settings->SophosIP, settings->SophosToken, **transport);
   const auto utmUsers = utm::GetUsers(client);
-  if (!utmUsers) return console.Fail(utmUsers.error());
+  if (!utmUsers) {
+    return console.Fail(utmUsers.error());
+  }
 
   bool refused = false;
   for (const utm::UtmUser& user : *utmUsers) {
-    if (!ShouldDelete(user, *usersToKeep)) continue;
-    if (!console.Say("Deleting user: " + ConsoleText(user.name))) return 1;
+    if (!ShouldDelete(user, *usersToKeep)) {
+      continue;
+    }
+    if (!console.Say("Deleting user: " + ConsoleText(user.name))) {
+      return 1;
+    }
     const utm::Deletion deletion = utm::DeleteUser(client, user.ref);
     switch (deletion.outcome) {
       case utm::Deletion::Outcome::kDone:
@@ -93,14 +107,18 @@ int Prune(std::span<const std::string> args, System& system, Console& console) {
       case utm::Deletion::Outcome::kRefused:
         // This one stays (the appliance said no, or its reference was unfit to send); the
         // others may still go.
-        if (!console.Report(deletion.text)) return 1;
+        if (!console.Report(deletion.text)) {
+          return 1;
+        }
         refused = true;
         break;
       case utm::Deletion::Outcome::kFailed:
         return console.Fail(deletion.text);
     }
   }
-  if (!console.Say("ended !")) return 1;
+  if (!console.Say("ended !")) {
+    return 1;
+  }
   return refused ? 1 : 0;
 }
 

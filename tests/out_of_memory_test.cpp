@@ -21,8 +21,12 @@ std::size_t refused_from = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (refused_from != 0 && size >= refused_from) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  if (refused_from != 0 && size >= refused_from) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
   throw std::bad_alloc();
 }
 // GCC takes the free() below for a mismatch with operator new, which here is malloc().

@@ -29,7 +29,9 @@ TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1} << 16, (std::size_t{1} << 21) + 3}) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>(i * 7 % 256);
+    }
     const auto path = dir_ / ("f" + std::to_string(size));
     std::ofstream(path, std::ios::binary) << bytes;
     const auto read = ReadWholeFile(path.string());

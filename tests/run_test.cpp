@@ -90,7 +90,9 @@ class FakeSystem : public System {
 
   std::expected<void, std::string> ReadyStandardStreams() override {
     events.emplace_back("ready");
-    if (output_closed) return std::unexpected(*output_closed);
+    if (output_closed) {
+      return std::unexpected(*output_closed);
+    }
     return {};
   }
 
@@ -119,7 +121,9 @@ class FakeSystem : public System {
 
   std::expected<std::unique_ptr<http::Sender>, std::string> OpenTransport() override {
     events.emplace_back("transport");
-    if (no_transport) return std::unexpected(*no_transport);
+    if (no_transport) {
+      return std::unexpected(*no_transport);
+    }
     return std::make_unique<Logged>(*this);
   }
 

@@ -66,7 +66,9 @@ Multi NewMulti() {
 std::string Environment(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') {
+      return value;
+    }
   }
   return {};
 }
@@ -80,9 +82,13 @@ std::string Failure(const Request& request, std::string_view cause) {
 // the code and the space that ends it. None when the code is not where it belongs.
 std::string ReasonPhrase(std::string_view line, long status) {
   const std::string code = std::to_string(status);
-  if (!line.starts_with(code)) return {};
+  if (!line.starts_with(code)) {
+    return {};
+  }
   line.remove_prefix(code.size());
-  if (line.starts_with(' ')) line.remove_prefix(1);
+  if (line.starts_with(' ')) {
+    line.remove_prefix(1);
+  }
   return std::string(line);
 }
 
@@ -112,11 +118,15 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
   const auto timeout = static_cast<int>(wait.count());
 #ifdef _WIN32
   WSAPOLLFD entry{socket, POLLRDNORM, 0};
-  if (WSAPoll(&entry, 1, timeout) <= 0) return Idle::kQuiet;
+  if (WSAPoll(&entry, 1, timeout) <= 0) {
+    return Idle::kQuiet;
+  }
   return (entry.revents & (POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
 #else
   pollfd entry{socket, POLLIN | POLLPRI | POLLRDHUP, 0};
-  if (poll(&entry, 1, timeout) <= 0) return Idle::kQuiet;
+  if (poll(&entry, 1, timeout) <= 0) {
+    return Idle::kQuiet;
+  }
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
 #endif
 }
@@ -194,7 +204,9 @@ bool Transport::Handle::NewRequestHandle() {
   if (retire) {
     multi.reset();  // closes the connection
     multi = NewMulti();
-    if (!multi) return false;
+    if (!multi) {
+      return false;
+    }
   }
   easy.reset(curl_easy_duphandle(model.get()));
   return static_cast<bool>(easy);
@@ -217,7 +229,9 @@ CURLcode Transport::Handle::Perform() {
   }
   int queued = 0;
   while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && result == CURLE_OK) result = message->data.result;
+    if (message->msg == CURLMSG_DONE && result == CURLE_OK) {
+      result = message->data.result;
+    }
   }
   curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &kept);
   curl_multi_remove_handle(multi.get(), easy.get());
@@ -229,7 +243,9 @@ CURLcode Transport::Handle::Perform() {
 void Transport::Handle::FollowHop() {
   long redirects = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-  if (redirects == hop) return;
+  if (redirects == hop) {
+    return;
+  }
   hop = redirects;
   watchdog.Begin();
 }
@@ -265,7 +281,9 @@ void Transport::Handle::Socket(curl_socket_t socket) {
 bool Transport::Handle::Progress() {
   FollowHop();
   const char* cause = watchdog.Check();
-  if (cause == nullptr) return true;
+  if (cause == nullptr) {
+    return true;
+  }
   failure = cause;
   return false;
 }
@@ -273,12 +291,16 @@ bool Transport::Handle::Progress() {
 // Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the answer
 // afresh, so the line left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
-  if (!line.starts_with("HTTP/")) return;
+  if (!line.starts_with("HTTP/")) {
+    return;
+  }
   std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
     rest.remove_suffix(1);
   }
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && rest.front() == ' ') {
+    rest.remove_prefix(1);
+  }
   status_line.assign(rest);
   response.body.clear();
 }
@@ -291,7 +313,9 @@ void Transport::Handle::AppendBody(std::string_view bytes) {
   while (!bytes.empty()) {
     if (pieces.empty() || pieces.back().size() == kPiece) {
       std::string& piece = pieces.emplace_back();
-      if (pieces.size() > 1) piece.reserve(kPiece);
+      if (pieces.size() > 1) {
+        piece.reserve(kPiece);
+      }
     }
     const size_t taken = std::min(bytes.size(), kPiece - pieces.back().size());
     pieces.back().append(bytes.substr(0, taken));
@@ -420,7 +444,9 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     if (head == nullptr) {
       return std::unexpected(Failure(request, "out of memory"));
     }
-    if (!headers) headers.reset(head);
+    if (!headers) {
+      headers.reset(head);
+    }
   }
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

@@ -14,16 +14,16 @@ HandshakeWatchdog::HandshakeWatchdog(std::function<Clock::time_point()> now,
                                      std::function<bool(curl_socket_t)> has_peer)
     : now_(std::move(now)), has_peer_(std::move(has_peer)) {}
 
-void HandshakeWatchdog::Begin() {
-  opening_.emplace(Opening{.since = now_(), .handshake_since = {}, .sockets = {}});
+HandshakeWatchdog::Opening HandshakeWatchdog::StartOpening() const {
+  return {.since = now_(), .handshake_since = {}, .sockets = {}};
 }
 
+void HandshakeWatchdog::Begin() { opening_ = StartOpening(); }
+
 void HandshakeWatchdog::AddSocket(curl_socket_t socket) {
-  if (!opening_) {
-    Begin();
-  }
+  Opening& opening = opening_.has_value() ? *opening_ : opening_.emplace(StartOpening());
   constexpr std::size_t kRemembered = 8;
-  std::vector<curl_socket_t>& sockets = opening_->sockets;
+  std::vector<curl_socket_t>& sockets = opening.sockets;
   if (sockets.size() == kRemembered) {
     sockets.erase(sockets.begin());
   }
@@ -34,8 +34,8 @@ void HandshakeWatchdog::End() { opening_.reset(); }
 
 // libcurl's own connect time only appears once the TLS handshake is over as well, so the
 // sockets themselves tell when TCP is up.
-bool HandshakeWatchdog::TcpConnected() const {
-  for (const curl_socket_t socket : opening_->sockets) {
+bool HandshakeWatchdog::TcpConnected(const Opening& opening) const {
+  for (const curl_socket_t socket : opening.sockets) {
     if (has_peer_(socket)) {
       return true;
     }
@@ -48,7 +48,7 @@ const char* HandshakeWatchdog::Check() {
     return nullptr;
   }
   const Clock::time_point now = now_();
-  if (!TcpConnected()) {
+  if (!TcpConnected(*opening_)) {
     opening_->handshake_since.reset();
     return now - opening_->since <= kConnectLimit ? nullptr : "connection timed out";
   }

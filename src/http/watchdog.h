@@ -48,7 +48,8 @@ class HandshakeWatchdog {
     std::vector<curl_socket_t> sockets;  // libcurl may try several addresses, one socket each
   };
 
-  bool TcpConnected() const;
+  Opening StartOpening() const;
+  bool TcpConnected(const Opening& opening) const;
 
   std::function<Clock::time_point()> now_;
   std::function<bool(curl_socket_t)> has_peer_;

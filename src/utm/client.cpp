@@ -15,9 +15,13 @@ struct UrlDeleter {
 // Empty when `url` parses, else the parser's reason.
 std::string UrlFault(const std::string& url) {
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return "out of memory";
+  if (!parsed) {
+    return "out of memory";
+  }
   const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return curl_url_strerror(code);
+  if (code != CURLUE_OK) {
+    return curl_url_strerror(code);
+  }
   return {};
 }
 
@@ -25,7 +29,9 @@ std::string UrlFault(const std::string& url) {
 
 std::string ComposeEndpoint(std::string_view sophos_ip) {
   std::string text = std::string(sophos_ip) + ":4444/";
-  if (text.starts_with("http:") || text.starts_with("https:")) return text;
+  if (text.starts_with("http:") || text.starts_with("https:")) {
+    return text;
+  }
   return "https://" + text;
 }
 
@@ -47,7 +53,9 @@ std::string Base64(std::string_view bytes) {
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
     unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (rest == 2) {
+      group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    }
     out += kAlphabet[group >> 18 & 63];
     out += kAlphabet[group >> 12 & 63];
     out += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
@@ -81,7 +89,9 @@ std::expected<http::Request, std::string> UtmClient::NewRequest(std::string meth
   }
   request.headers.emplace_back("Content-Type: application/json");
   for (const RequestOption& option : options_) {
-    if (auto applied = option(request); !applied) return std::unexpected(applied.error());
+    if (auto applied = option(request); !applied) {
+      return std::unexpected(applied.error());
+    }
   }
   return request;
 }

@@ -38,12 +38,18 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
             "not deleted: its reference \"" + std::string(ref) + "\" names no single object"};
   }
   auto request = client.NewRequest("DELETE", "api/objects/aaa/user/" + EscapeSegment(ref));
-  if (!request) return {Deletion::Outcome::kFailed, std::move(request.error())};
+  if (!request) {
+    return {Deletion::Outcome::kFailed, std::move(request.error())};
+  }
   request->headers.emplace_back("X-Restd-Err-Ack: all");
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
   auto response = client.Do(*request);
-  if (!response) return {Deletion::Outcome::kFailed, std::move(response.error())};
-  if (kDeleted.Holds(response->status)) return {};
+  if (!response) {
+    return {Deletion::Outcome::kFailed, std::move(response.error())};
+  }
+  if (kDeleted.Holds(response->status)) {
+    return {};
+  }
   return {Deletion::Outcome::kRefused, FailureText(std::move(*response))};
 }
 

@@ -63,14 +63,18 @@ std::string SyntaxFaultText(std::string_view what, const std::string& last_token
   static constexpr std::string_view kTag = "[json.exception.";
   static constexpr std::size_t kTokenLimit = 40;
   if (what.starts_with(kTag)) {
-    if (const std::size_t end = what.find("] "); end != what.npos) what.remove_prefix(end + 2);
+    if (const std::size_t end = what.find("] "); end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
   }
   std::string text(what);
   if (last_token.size() > kTokenLimit) {
     const std::string quoted = "'" + last_token + "'";
     if (const std::size_t at = text.find(quoted); at != text.npos) {
       std::size_t cut = kTokenLimit;
-      while (cut > 0 && (static_cast<unsigned char>(last_token[cut]) & 0xC0U) == 0x80U) --cut;
+      while (cut > 0 && (static_cast<unsigned char>(last_token[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+      }
       text.replace(at, quoted.size(), "'" + last_token.substr(0, cut) + "...'");
     }
   }
@@ -99,7 +103,9 @@ std::size_t CountRecords(const http::Body& pieces) {
         const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
         const char* const stop = quote == nullptr ? end : quote;
         const char* run = stop;
-        while (run > from && run[-1] == '\\') --run;
+        while (run > from && run[-1] == '\\') {
+          --run;
+        }
         const bool odd = (stop - run) % 2 == 1;
         if (quote == nullptr) {
           escaped = odd;  // the next piece's first byte is escaped
@@ -111,14 +117,20 @@ std::size_t CountRecords(const http::Body& pieces) {
         continue;
       }
       const char c = *at++;
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        continue;
+      }
       if (depth == 0) {
-        if (c != '[') return 0;
+        if (c != '[') {
+          return 0;
+        }
         depth = 1;
         continue;
       }
       if (depth == 1) {
-        if (element_starts && (c == '{' || c == 'n')) ++records;
+        if (element_starts && (c == '{' || c == 'n')) {
+          ++records;
+        }
         element_starts = c == ',';
       }
       switch (c) {
@@ -131,7 +143,9 @@ std::size_t CountRecords(const http::Body& pieces) {
           break;
         case '}':
         case ']':
-          if (depth == 1) return records;
+          if (depth == 1) {
+            return records;
+          }
           --depth;
           break;
         default:

@@ -31,7 +31,9 @@ TEST(ComposeEndpoint, AppendsThePortAndAddsHttpsUnlessALowerCaseSchemeIsThere) {
       {"192.0.2.10:8443", "https://192.0.2.10:8443:4444/"},
       {"[2001:db8::1]", "https://[2001:db8::1]:4444/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ComposeEndpoint(c.ip), c.endpoint) << c.ip;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComposeEndpoint(c.ip), c.endpoint) << c.ip;
+  }
 }
 
 TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
@@ -49,7 +51,9 @@ TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
       {"\xfb\xff\xbf", "+/+/"},
       {std::string("\0\0", 2), "AAA="},
   };
-  for (const auto& c : cases) EXPECT_EQ(Base64(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64(c.in), c.out) << c.in;
+  }
 }
 
 TEST(UtmClient, BuildsRequestsWithJsonContentTypeAndTheTokenOnEveryOne) {

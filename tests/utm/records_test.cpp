@@ -134,7 +134,9 @@ TEST(DecodeUsers, MatchesKeysExactlyElseIgnoringLetterCase) {
       // Not the same letters: no match.
       {R"([{"name ": "a", "nam": "b", "names": "c"}])", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(OnlyUser(c.body).name, c.name) << c.body;
+  for (const auto& c : cases) {
+    EXPECT_EQ(OnlyUser(c.body).name, c.name) << c.body;
+  }
 
   const UtmUser user = OnlyUser(
       R"([{"_REF": "r", "_Type": "t", "_LOCKED": "l", "Allowed_Networks": ["n"],
@@ -236,7 +238,9 @@ TEST(DecodeUsers, RefusesAValueOfTheWrongType) {
        "cannot read string into field lastauth_time of type integer"},
       {R"([{"comment": 7}, 5])", "cannot read number into field comment of type string"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FailureOf(c.body), c.failure) << c.body;
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.body), c.failure) << c.body;
+  }
 }
 
 TEST(DecodeUsers, EndOfInputFailures) {
@@ -261,7 +265,9 @@ TEST(DecodeUsers, EndOfInputFailures) {
       // A type mismatch before the cut does not hide it.
       {R"([{"name": 1}, {"name": "b")", "unexpected EOF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FailureOf(c.body), c.failure) << '"' << c.body << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.body), c.failure) << '"' << c.body << '"';
+  }
 }
 
 TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
@@ -293,8 +299,12 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
   };
   const auto same = [](const std::expected<Users, std::string>& whole,
                        const std::expected<Users, std::string>& pieces) {
-    if (whole.has_value() != pieces.has_value()) return false;
-    if (!whole.has_value()) return whole.error() == pieces.error();
+    if (whole.has_value() != pieces.has_value()) {
+      return false;
+    }
+    if (!whole.has_value()) {
+      return whole.error() == pieces.error();
+    }
     return *whole == *pieces && whole->capacity() == pieces->capacity() &&
            whole->capacity() == whole->size();
   };
@@ -306,7 +316,9 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
       EXPECT_TRUE(same(whole, DecodeUsers(std::move(pieces)))) << body << " cut at " << cut;
     }
     std::deque<std::string> bytes;
-    for (const char c : body) bytes.emplace_back(1, c);
+    for (const char c : body) {
+      bytes.emplace_back(1, c);
+    }
     EXPECT_TRUE(same(whole, DecodeUsers(std::move(bytes)))) << body << " byte by byte";
   }
   EXPECT_EQ(DecodeUsers(std::deque<std::string>{}).error(), "EOF");
@@ -419,7 +431,9 @@ TEST(DecodeServerMessages, IgnoresProblems) {
       // Trailing bytes after the value are not read.
       {R"([{"name": "a"}] trailing)", {Message("a", 0)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Messages(c.body), c.expected) << c.body;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Messages(c.body), c.expected) << c.body;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ std::string SystemWording(DWORD code) {
   wchar_t text[512] = {};
   DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 code, 0, text, 512, nullptr);
-  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) --length;
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) {
+    --length;
+  }
   const int size =
       WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');
@@ -134,11 +136,15 @@ class Pipe {
   }
   ~Pipe() {
     CloseWriteEnd();
-    if (read_ != nullptr) CloseHandle(read_);
+    if (read_ != nullptr) {
+      CloseHandle(read_);
+    }
   }
   HANDLE write_end() const { return write_; }
   void CloseWriteEnd() {
-    if (write_ != nullptr) CloseHandle(write_);
+    if (write_ != nullptr) {
+      CloseHandle(write_);
+    }
     write_ = nullptr;
   }
   std::string ReadAll() {
@@ -185,7 +191,9 @@ Finished Start(const Launch& launch) {
   }
   out.CloseWriteEnd();
   err.CloseWriteEnd();
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
   std::thread err_reader([&] { finished.err = err.ReadAll(); });
   finished.out = out.ReadAll();
   err_reader.join();

@@ -48,14 +48,18 @@ int DumpScreen(int rows, const char* path) {
     return 3;
   }
   std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return 4;
+  if (file == nullptr) {
+    return 4;
+  }
   for (int row = info.dwCursorPosition.Y - rows; row < info.dwCursorPosition.Y; ++row) {
     std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
     DWORD read = 0;
     ReadConsoleOutputCharacterW(console, cells.data(), static_cast<DWORD>(cells.size()),
                                 COORD{0, static_cast<SHORT>(row)}, &read);
     cells.resize(read);
-    while (!cells.empty() && cells.back() == L' ') cells.pop_back();
+    while (!cells.empty() && cells.back() == L' ') {
+      cells.pop_back();
+    }
     std::fprintf(file, "%s\n", Utf8(cells).c_str());
   }
   std::fclose(file);
@@ -71,16 +75,22 @@ int main(int argc, char** argv) {
   const auto lines = std::span(args).subspan(args.empty() ? 0 : 1);
 
   if (mode == "hex") {
-    for (const std::string& arg : args) (void)WriteLine(stdout, Hex(arg));
+    for (const std::string& arg : args) {
+      (void)WriteLine(stdout, Hex(arg));
+    }
     return 0;
   }
   if (mode == "lines" || mode == "console") {
-    for (const std::string& line : lines) (void)WriteLine(stdout, line);
+    for (const std::string& line : lines) {
+      (void)WriteLine(stdout, line);
+    }
     if (mode == "console") {
       const char* screen = std::getenv("UTM_PRUNE_PROBE_SCREEN");
       return screen != nullptr ? DumpScreen(static_cast<int>(lines.size()), screen) : 5;
     }
-    for (const std::string& line : lines) (void)WriteLine(stderr, line);
+    for (const std::string& line : lines) {
+      (void)WriteLine(stderr, line);
+    }
     return 0;
   }
   std::fprintf(stderr, "UTM_PRUNE_PROBE: hex, lines or console\n");

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   const std::string_view action = argv[1];
   std::ifstream file(argv[2], std::ios::binary);
   const std::string pem(std::istreambuf_iterator<char>(file), {});
-  if (pem.empty()) return Fail("cannot read the certificate");
+  if (pem.empty()) {
+    return Fail("cannot read the certificate");
+  }
 
   DWORD size = 0;
   if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
@@ -45,7 +47,9 @@ int main(int argc, char** argv) {
 
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
                                    CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-  if (store == nullptr) return Fail("cannot open the ROOT store");
+  if (store == nullptr) {
+    return Fail("cannot open the ROOT store");
+  }
   int status = 0;
   if (action == "add") {
     if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
@@ -66,7 +70,9 @@ int main(int argc, char** argv) {
     if (found == nullptr || !CertDeleteCertificateFromStore(found)) {
       status = Fail("cannot remove the certificate");
     }
-    if (wanted != nullptr) CertFreeCertificateContext(wanted);
+    if (wanted != nullptr) {
+      CertFreeCertificateContext(wanted);
+    }
   }
   CertCloseStore(store, 0);
   return status;
