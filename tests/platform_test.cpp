@@ -32,7 +32,7 @@ TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
     for (std::size_t i = 0; i < size; ++i) {
       bytes[i] = static_cast<char>(i * 7 % 256);
     }
-    const auto path = dir_ / ("f" + std::to_string(size));
+    const auto path = dir_ / std::to_string(size);
     std::ofstream(path, std::ios::binary) << bytes;
     const auto read = ReadWholeFile(path.string());
     ASSERT_TRUE(read.has_value()) << read.error();

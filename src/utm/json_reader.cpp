@@ -59,6 +59,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
 std::string SyntaxFaultText(std::string_view what, const std::string& last_token) {
   static constexpr std::string_view kTag = "[json.exception.";
   static constexpr std::size_t kTokenLimit = 40;
@@ -69,13 +70,19 @@ std::string SyntaxFaultText(std::string_view what, const std::string& last_token
   }
   std::string text(what);
   if (last_token.size() > kTokenLimit) {
-    const std::string quoted = "'" + last_token + "'";
+    const auto quote = [](std::string_view token, std::string_view end) {
+      std::string quoted(1, '\'');
+      quoted += token;
+      quoted += end;
+      return quoted;
+    };
+    const std::string quoted = quote(last_token, "'");
     if (const std::size_t at = text.find(quoted); at != text.npos) {
       std::size_t cut = kTokenLimit;
       while (cut > 0 && (static_cast<unsigned char>(last_token[cut]) & 0xC0U) == 0x80U) {
         --cut;
       }
-      text.replace(at, quoted.size(), "'" + last_token.substr(0, cut) + "...'");
+      text.replace(at, quoted.size(), quote(std::string_view(last_token).substr(0, cut), "...'"));
     }
   }
   return text;

@@ -145,82 +145,35 @@ class RecordReader {
 
   bool boolean(bool value) {
     const std::string_view json = value ? "true" : "false";
-    if (Absorbed([json](std::string& out) { out += json; })) {
-      return true;
-    }
-    switch (ScalarSlot(ValueType::kBoolean)) {
-      case Slot::kField:
-        Store(value);
-        break;
-      case Slot::kJsonItem:
-        List().emplace_back(json);
-        break;
-      case Slot::kListItem:  // strings only
-      case Slot::kNone:
-        break;
-    }
-    return true;
+    return Scalar(
+        ValueType::kBoolean, [json](std::string& out) { out += json; }, [&] { Store(value); });
   }
 
   bool number_integer(Json::number_integer_t value) {
-    if (Absorbed([value](std::string& out) { out += std::to_string(value); })) {
-      return true;
-    }
-    switch (ScalarSlot(ValueType::kNumber)) {
-      case Slot::kField:
-        Store(std::int64_t{value});
-        break;
-      case Slot::kJsonItem:
-        List().emplace_back(std::to_string(value));
-        break;
-      case Slot::kListItem:  // strings only
-      case Slot::kNone:
-        break;
-    }
-    return true;
+    return Scalar(
+        ValueType::kNumber, [value](std::string& out) { out += std::to_string(value); },
+        [&] { Store(std::int64_t{value}); });
   }
 
   bool number_unsigned(Json::number_unsigned_t value) {
-    if (Absorbed([value](std::string& out) { out += std::to_string(value); })) {
-      return true;
-    }
-    switch (ScalarSlot(ValueType::kNumber)) {
-      case Slot::kField:
-        if (value >
-            static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-          Mismatch(NumberMismatch(field_->key, field_->type, std::to_string(value)));
-        } else {
-          Store(static_cast<std::int64_t>(value));
-        }
-        break;
-      case Slot::kJsonItem:
-        List().emplace_back(std::to_string(value));
-        break;
-      case Slot::kListItem:  // strings only
-      case Slot::kNone:
-        break;
-    }
-    return true;
+    return Scalar(
+        ValueType::kNumber, [value](std::string& out) { out += std::to_string(value); },
+        [&] {
+          if (value >
+              static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            Mismatch(NumberMismatch(field_->key, field_->type, std::to_string(value)));
+          } else {
+            Store(static_cast<std::int64_t>(value));
+          }
+        });
   }
 
   // Reached for a fraction, an exponent, or an integer beyond 64 bits; `literal` is the number as
   // written in the body.
   bool number_float(Json::number_float_t /*value*/, const Json::string_t& literal) {
-    if (Absorbed([&literal](std::string& out) { out += literal; })) {
-      return true;
-    }
-    switch (ScalarSlot(ValueType::kNumber)) {
-      case Slot::kField:
-        Mismatch(NumberMismatch(field_->key, field_->type, literal));
-        break;
-      case Slot::kJsonItem:
-        List().emplace_back(literal);
-        break;
-      case Slot::kListItem:  // strings only
-      case Slot::kNone:
-        break;
-    }
-    return true;
+    return Scalar(
+        ValueType::kNumber, [&literal](std::string& out) { out += literal; },
+        [&] { Mismatch(NumberMismatch(field_->key, field_->type, literal)); });
   }
 
   bool string(Json::string_t& value) {
@@ -247,46 +200,7 @@ class RecordReader {
 
   bool binary(Json::binary_t& /*value*/) { return true; }
 
-  bool start_object(std::size_t /*elements*/) {
-    if (Absorbed([](std::string& out) { out.push_back('{'); })) {
-      ++Nesting();
-      return true;
-    }
-    switch (where_) {
-      case Where::kTop:
-        TopMismatch(ValueType::kObject);
-        where_ = Where::kDone;
-        skip_depth_ = 1;
-        break;
-      case Where::kCollection:
-        if (StillCollecting()) {
-          records_.emplace_back();
-          where_ = Where::kRecord;
-        } else {
-          skip_depth_ = 1;
-        }
-        break;
-      case Where::kValue:
-        where_ = Where::kRecord;
-        if (field_ != nullptr) {
-          Mismatch(FieldMismatch(field_->key, field_->type, ValueType::kObject));
-        }
-        skip_depth_ = 1;
-        break;
-      case Where::kList:
-        Mismatch(ElementMismatch(field_->key, field_->type, ValueType::kObject));
-        skip_depth_ = 1;
-        break;
-      case Where::kJsonList:
-        List().emplace_back("{");
-        capture_depth_ = 1;
-        break;
-      case Where::kRecord:
-      case Where::kDone:
-        break;
-    }
-    return true;
-  }
+  bool start_object(std::size_t /*elements*/) { return Open(ValueType::kObject); }
 
   bool key(Json::string_t& key) {
     if (Absorbed([&key](std::string& out) {
@@ -308,47 +222,7 @@ class RecordReader {
     return true;
   }
 
-  bool start_array(std::size_t /*elements*/) {
-    if (Absorbed([](std::string& out) { out.push_back('['); })) {
-      ++Nesting();
-      return true;
-    }
-    switch (where_) {
-      case Where::kTop:
-        where_ = Where::kCollection;
-        break;
-      case Where::kCollection:
-        if (StillCollecting()) {
-          Mismatch(RecordMismatch(schema_.record_noun, ValueType::kArray));
-        }
-        skip_depth_ = 1;
-        break;
-      case Where::kValue:
-        where_ = Where::kRecord;
-        if (field_ == nullptr) {
-          skip_depth_ = 1;
-        } else if (IsList(field_->type)) {
-          List().clear();
-          where_ = field_->type == FieldType::kTexts ? Where::kList : Where::kJsonList;
-        } else {
-          Mismatch(FieldMismatch(field_->key, field_->type, ValueType::kArray));
-          skip_depth_ = 1;
-        }
-        break;
-      case Where::kList:
-        Mismatch(ElementMismatch(field_->key, field_->type, ValueType::kArray));
-        skip_depth_ = 1;
-        break;
-      case Where::kJsonList:
-        List().emplace_back("[");
-        capture_depth_ = 1;
-        break;
-      case Where::kRecord:
-      case Where::kDone:
-        break;
-    }
-    return true;
-  }
+  bool start_array(std::size_t /*elements*/) { return Open(ValueType::kArray); }
 
   bool end_array() {
     if (LeaveNested(']')) {
@@ -400,6 +274,83 @@ class RecordReader {
   }
 
   std::size_t& Nesting() { return skip_depth_ > 0 ? skip_depth_ : capture_depth_; }
+
+  // A value other than a string or a container: `write` writes it as JSON text (for a value
+  // captured whole, or an element of an array of any values), `fill` fills the field it is the
+  // value of.
+  template <typename Write, typename Fill>
+  bool Scalar(ValueType type, Write&& write, Fill&& fill) {
+    if (Absorbed(write)) {
+      return true;
+    }
+    switch (ScalarSlot(type)) {
+      case Slot::kField:
+        std::forward<Fill>(fill)();
+        break;
+      case Slot::kJsonItem:
+        write(List().emplace_back());
+        break;
+      case Slot::kListItem:  // strings only
+      case Slot::kNone:
+        break;
+    }
+    return true;
+  }
+
+  // An object or an array begins.
+  bool Open(ValueType type) {
+    const char opener = type == ValueType::kObject ? '{' : '[';
+    if (Absorbed([opener](std::string& out) { out.push_back(opener); })) {
+      ++Nesting();
+      return true;
+    }
+    switch (where_) {
+      case Where::kTop:
+        if (type == ValueType::kArray) {
+          where_ = Where::kCollection;
+        } else {
+          TopMismatch(type);
+          where_ = Where::kDone;
+          skip_depth_ = 1;
+        }
+        break;
+      case Where::kCollection:
+        if (!StillCollecting()) {
+          skip_depth_ = 1;
+        } else if (type == ValueType::kObject) {
+          records_.emplace_back();
+          where_ = Where::kRecord;
+        } else {
+          Mismatch(RecordMismatch(schema_.record_noun, type));
+          skip_depth_ = 1;
+        }
+        break;
+      case Where::kValue:
+        where_ = Where::kRecord;
+        if (field_ == nullptr) {
+          skip_depth_ = 1;
+        } else if (type == ValueType::kArray && IsList(field_->type)) {
+          List().clear();
+          where_ = field_->type == FieldType::kTexts ? Where::kList : Where::kJsonList;
+        } else {
+          Mismatch(FieldMismatch(field_->key, field_->type, type));
+          skip_depth_ = 1;
+        }
+        break;
+      case Where::kList:
+        Mismatch(ElementMismatch(field_->key, field_->type, type));
+        skip_depth_ = 1;
+        break;
+      case Where::kJsonList:
+        List().emplace_back(1, opener);
+        capture_depth_ = 1;
+        break;
+      case Where::kRecord:
+      case Where::kDone:
+        break;
+    }
+    return true;
+  }
 
   // Takes the event when it belongs to a value being skipped (dropped) or captured as JSON text
   // (written by `write`).

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using utm_prune::platform::ReadFile;
+using utm_prune::platform::ReadWholeFile;
 
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -83,11 +83,11 @@ TEST_F(WindowsFiles, AccentedPathIsOpenedAndReadAsBytes) {
   const std::string bytes = "J\u00e9r\u00f4me\r\n\u0141ukasz\r\n\x1A\r\nzo\u00eb";
   const fs::path path = Write(L"comptes \u00e9\u0151\u4e2d.csv", bytes);
 
-  const auto read = ReadFile(Utf8(path));
+  const auto read = ReadWholeFile(Utf8(path));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, bytes);
 
-  const auto keep = utm_prune::ReadKeepList(Utf8(path));
+  const auto keep = utm_prune::ReadKeepList(*read, Utf8(path));
   ASSERT_TRUE(keep.has_value()) << keep.error();
   EXPECT_TRUE(keep->contains("\u0141ukasz"));
   EXPECT_TRUE(keep->contains("zo\u00eb"));
@@ -104,7 +104,7 @@ TEST_F(WindowsFiles, OpenFailureIsWordedByWindows) {
   };
   for (const auto& c : cases) {
     const std::string path = Utf8(c.path);
-    const auto read = ReadFile(path);
+    const auto read = ReadWholeFile(path);
     ASSERT_FALSE(read.has_value()) << path;
     EXPECT_EQ(read.error(), "open " + path + ": " + SystemWording(c.code));
     EXPECT_EQ(read.error().find_first_of("\r\n"), std::string::npos);
