@@ -1,7 +1,8 @@
 #pragma once
 
 // The few facts that differ between Windows consoles and everywhere else: one implementation
-// per system (platform_posix.cpp, platform_windows.cpp), chosen by the build. Everything the
+// per system (platform_posix.cpp, platform_windows.cpp), chosen by the build, beside what they
+// share (platform.cpp). Everything the
 // tool handles is UTF-8 bytes; this layer converts at the edges only.
 
 #include <cstdio>
@@ -26,6 +27,9 @@ std::expected<void, std::string> ReadyStandardStreams();
 // is shown as the characters it encodes; anywhere else the bytes go out unchanged. Fails with
 // the system's reason when not all of it could be written.
 [[nodiscard]] std::expected<void, std::string> Write(std::FILE* stream, std::string_view text);
+
+// The bytes of `text` to `stream`, flushed, as they are: Write where no console is involved.
+[[nodiscard]] std::expected<void, std::string> WriteBytes(std::FILE* stream, std::string_view text);
 
 // Write(stream, text + "\n").
 [[nodiscard]] inline std::expected<void, std::string> WriteLine(std::FILE* stream,

@@ -56,12 +56,7 @@ std::expected<void, std::string> ReadyStandardStreams() {
 }
 
 std::expected<void, std::string> Write(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (std::fflush(stream) != 0 || !whole) {
-    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  }
-  return {};
+  return WriteBytes(stream, text);
 }
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {

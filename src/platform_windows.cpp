@@ -12,8 +12,6 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace utm_prune::platform {
@@ -145,12 +143,7 @@ std::expected<void, std::string> Write(std::FILE* stream, std::string_view text)
     return WriteToConsole(handle, Widen(text));
   }
   MakeBinary(stream);
-  errno = 0;
-  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (std::fflush(stream) != 0 || !whole) {
-    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  }
-  return {};
+  return WriteBytes(stream, text);
 }
 
 // Through the wide API, so that any name a user can type opens, whatever the ANSI code page.

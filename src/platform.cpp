@@ -1,0 +1,17 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace utm_prune::platform {
+
+std::expected<void, std::string> WriteBytes(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) != 0 || !whole) {
+    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  }
+  return {};
+}
+
+}  // namespace utm_prune::platform
