@@ -4,7 +4,7 @@
 // on Linux. Run by ctest in the cross build (tests/windows/CMakeLists.txt), which sets
 // UTM_PRUNE (the tool under Wine), UTM_PRUNE_WINE (the Wine runner) and UTM_PRUNE_TRUST (the
 // program that adds a CA to the store or takes it out).
-// Addresses: 127.0.8.x.
+// Addresses: 127.0.9.x.
 
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
@@ -53,7 +53,7 @@ const runs = (host, env) => prune({host, keep, certs: storeCerts,
   env: {SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined, ...env}});
 
 test('the store trusts nothing of the mock until its CA is added', async () => {
-  const host = '127.0.8.1';
+  const host = '127.0.9.1';
   await withAppliance(host, async (app) => {
     const result = await runs(host);
     assertTransportFailure(result, `Get "${usersUrl(host)}": `);
@@ -65,9 +65,9 @@ test('a CA among the trusted roots of the store is trusted, unless a variable na
   async () => {
     await trust('add');
     const cases = [
-      {host: '127.0.8.2', env: {}, trusted: true},
-      {host: '127.0.8.3', env: {SSL_CERT_FILE: other.caFile}, trusted: false},
-      {host: '127.0.8.4', env: {SSL_CERT_DIR: other.caDir}, trusted: false},
+      {host: '127.0.9.2', env: {}, trusted: true},
+      {host: '127.0.9.3', env: {SSL_CERT_FILE: other.caFile}, trusted: false},
+      {host: '127.0.9.4', env: {SSL_CERT_DIR: other.caDir}, trusted: false},
     ];
     for (const c of cases) {
       await withAppliance(c.host, async (app) => {
@@ -83,8 +83,8 @@ test('a CA among the trusted roots of the store is trusted, unless a variable na
       });
     }
     await trust('remove');
-    await withAppliance('127.0.8.5', async (app) => {
-      assertTransportFailure(await runs('127.0.8.5'), `Get "${usersUrl('127.0.8.5')}": `);
+    await withAppliance('127.0.9.5', async (app) => {
+      assertTransportFailure(await runs('127.0.9.5'), `Get "${usersUrl('127.0.9.5')}": `);
       assert.equal(app.requests.length, 0, 'still trusted once taken out of the store');
     });
   });
