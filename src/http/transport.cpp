@@ -148,7 +148,9 @@ struct Transport::Handle {
 
   // Filled while a request is under way.
   Response response;
+  BodySink* sink = nullptr;       // the request's, for a 2xx body
   std::string status_line;        // the last status line, after its version
+  bool to_sink = false;           // the answer under way is 2xx and has a sink
   const char* failure = nullptr;  // why a callback of ours stopped the request
   long hop = 0;                   // the redirect count, as the callbacks last saw it
   long hop_sent = -1;             // the hop whose request last went out
@@ -303,23 +305,20 @@ void Transport::Handle::Header(std::string_view line) {
   }
   status_line.assign(rest);
   response.body.clear();
+  const auto digit = [&](std::size_t at) {
+    return at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) != 0;
+  };
+  to_sink = sink != nullptr && rest.starts_with('2') && digit(1) && digit(2) &&
+            (rest.size() == 3 || rest[3] == ' ');
 }
 
-// The body grows with what arrives, never with the length the peer announces. One that has
-// filled a piece is a large one: its later pieces are made whole at once.
+// A 2xx body goes to the request's sink as it arrives. Any other is kept, and grows with what
+// arrives, never with the length the peer announces.
 void Transport::Handle::AppendBody(std::string_view bytes) {
-  constexpr size_t kPiece = 1 << 20;
-  http::Body& pieces = response.body;
-  while (!bytes.empty()) {
-    if (pieces.empty() || pieces.back().size() == kPiece) {
-      std::string& piece = pieces.emplace_back();
-      if (pieces.size() > 1) {
-        piece.reserve(kPiece);
-      }
-    }
-    const size_t taken = std::min(bytes.size(), kPiece - pieces.back().size());
-    pieces.back().append(bytes.substr(0, taken));
-    bytes.remove_prefix(taken);
+  if (to_sink) {
+    sink->Take(bytes);
+  } else {
+    response.body.append(bytes);
   }
 }
 
@@ -462,6 +461,8 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 
   handle.response = Response{};
+  handle.sink = request.body_sink;
+  handle.to_sink = false;
   handle.status_line.clear();
   handle.error[0] = '\0';
   handle.failure = nullptr;
