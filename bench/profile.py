@@ -73,16 +73,7 @@ def main():
     # one of a whole body before it.
     decode = (cost_of(inc, ns + r"utm::DecodeUsers\(")
               + cost_of(inc, ns + r"utm::json::detail::StreamReader::(Feed|Finish)[\[(]"))
-    get_send = call_cost(calls, ns + r"utm::GetUsers[\[(]", ns + r"utm::UtmClient::Do[\[(]")
     delete_send = call_cost(calls, ns + r"utm::DeleteUser\(", ns + r"utm::UtmClient::Do[\[(]")
-    decode_in_transfer = decode - call_cost(calls, ns + r"utm::GetUsers[\[(]",
-                                            ns + r"utm::DecodeUsers\(")
-    # libcurl's share: every call from the transport into libcurl, less the collection's request
-    # (its whole send, less the reading done inside it)
-    # (the transport's own steps only: its callbacks run inside libcurl's calls).
-    curl_all = call_cost(calls, ns + r"(http|utm)::Transport::(Send|Handle::(Perform|NewRequestHandle"
-                         r"|SetUrl|SetHeaders))[\[(]", r"curl_")
-    delete_curl = curl_all - (get_send - decode_in_transfer)
     delete_build = call_cost(calls, ns + r"utm::DeleteUser\(", ns + r"utm::UtmClient::NewRequest\(")
     url_check = call_cost(calls, ns + r"utm::UtmClient::NewRequest\(", r"curl_url")
     others = (cost_of(inc, ns + r"(http|utm)::Transport::Create[\[(]")
@@ -93,8 +84,7 @@ def main():
     rows = [
         ("the whole process", total / d),
         ("a deletion, all in", delete / d),
-        ("  libcurl, one deletion request", delete_curl / d),
-        ("  the transport around libcurl", (delete_send - delete_curl) / d),
+        ("  carrying it: the transport and libcurl", delete_send / d),
         ("  building the request", delete_build / d),
         ("    of which the URL check", url_check / d),
         ("  the deletion's own work (escaping, headers)", (delete - delete_send - delete_build) / d),
