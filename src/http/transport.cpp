@@ -310,13 +310,27 @@ bool Transport::Handle::Progress() {
   return false;
 }
 
-// Sets `text` as the URL of the next request; null when done, else the parser's reason. The
-// flags are the ones libcurl would parse it with itself. Setting a path alone writes its
-// percent escapes in lower case, so a path that holds one is parsed with the whole URL: it goes
-// out as it was written.
+namespace {
+
+// Whether `path` is a plain path: '/' first, then only letters, digits, '/' and the characters
+// that a path segment allows as they stand. Setting such a path on a parsed URL gives what
+// parsing the whole URL would (a percent escape would be written in lower case).
+bool IsPlainPath(std::string_view path) {
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/";
+  return path.starts_with('/') && std::ranges::all_of(path, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                  kAllowed.find(c) != std::string_view::npos;
+         });
+}
+
+}  // namespace
+
+// Sets `text` as the URL of the next request; null when done, else the parser's reason. A URL
+// of the last one's origin with a plain path only has its path set; any other is parsed whole,
+// with the flags libcurl would parse it with itself.
 const char* Transport::Handle::SetUrl(const std::string& text) {
-  if (url && !origin.empty() && text.starts_with(origin) && text.size() > origin.size() &&
-      text[origin.size()] == '/' && text.find_first_of("?#%", origin.size()) == std::string::npos) {
+  if (!origin.empty() && text.starts_with(origin) &&
+      IsPlainPath(std::string_view(text).substr(origin.size()))) {
     const CURLUcode code = curl_url_set(url.get(), CURLUPART_PATH, text.c_str() + origin.size(), 0);
     return code == CURLUE_OK ? nullptr : curl_url_strerror(code);
   }
@@ -333,13 +347,21 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
   if (code != CURLUE_OK) {
     return curl_url_strerror(code);
   }
-  // The origin is what precedes the first '/' after "://"; a URL without one is parsed whole
-  // each time.
-  if (const std::size_t scheme_end = text.find("://"); scheme_end != std::string::npos) {
-    if (const std::size_t slash = text.find('/', scheme_end + 3); slash != std::string::npos) {
-      origin = text.substr(0, slash);
-    }
+  // The origin is what precedes the first '/' after "://", when the parser found the rest to be
+  // the path and nothing else (no query, no fragment): then only the path changes between the
+  // URLs that share it.
+  const std::size_t scheme_end = text.find("://");
+  const std::size_t slash =
+      scheme_end == std::string::npos ? std::string::npos : text.find('/', scheme_end + 3);
+  if (slash == std::string::npos || !IsPlainPath(std::string_view(text).substr(slash))) {
+    return nullptr;
   }
+  char* path = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK && path != nullptr &&
+      std::string_view(path) == std::string_view(text).substr(slash)) {
+    origin = text.substr(0, slash);
+  }
+  curl_free(path);
   return nullptr;
 }
 
