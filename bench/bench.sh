@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Deletions per second: utm-prune against the scripts an administrator would write and against
 # the floor (h2load: the same requests, one after the other on one connection, no work between),
-# on loopback and across a link with 1 ms of added round trip.
+# on loopback and across a link with 1 ms of added round trip; and where the time goes.
 #
-#   bench/bench.sh            the full bench: N = 1,000 and 10,000, 5 runs each, the RSS at
-#                             N = 100,000; writes bench/RESULTS.md and bench/per-deletion.png
-#   bench/bench.sh --smoke    CI: N = 200, one run per contender, every check; writes its
-#                             results in the work directory only
+#   bench/bench.sh            the full bench: N = 1,000 and 10,000, 5 runs each; the RSS, and
+#                             fetching against fetching and decoding, at N = 100,000; the decode
+#                             benchmark; instructions a deletion (callgrind) at N = 10,000;
+#                             writes bench/RESULTS.md and bench/per-deletion.png
+#   bench/bench.sh --smoke    CI: N = 200, one run per contender, every part, every check; writes
+#                             its results in the work directory only
 #
 # Options: --sizes "1000 10000"  --runs 5  --script-runs 3 (bash+curl+jq, at its sizes)
 #          --script-sizes 1000  --rss-size 100000  --out DIR  --work DIR (kept afterwards)
 #          --links "loopback delayed"  --protos "h2 h1"  --contenders "utm-prune floor ..."
+#          --parts "jobs rss fetch decode profile" (which parts to run; default all)
+#          --fetch-rounds 15  --decode-sizes "2000 100000"  --profile-size 10000
+#          --cpus "SERVER CLIENT" (the CPUs nginx and the contenders are pinned to; default
+#          "0 1" on a machine with 2 or more, none on one; "" to pin nothing)
 #          --no-wait (do not wait for a quiet machine)  --quiet-load 0.7
 #          --quiet-deadline TIME (as `date -d` reads it, e.g. 11:30 for today's 11:30 UTC;
 #          default: 30 minutes after the start; after it, figures are taken anyway and say so)
-# UTM_PRUNE=path/to/utm-prune uses that binary instead of building build-bench (Release).
+#          --tree DIR (build utm-prune and the bench's programs from that source tree, another
+#          checkout, for figures before a change; its CMakeLists.txt must add bench/)
+#          --label TEXT (names the build measured in the report; default its commit)
+# UTM_PRUNE=path/to/utm-prune uses that binary instead of building build-bench (Release); the
+# bench's own programs (decode_bench, fetch_bench) are built in build-bench all the same.
 #
 # The stand-in appliance is nginx on 127.0.5.1:4444 (HTTP/2 and HTTP/1.1 offered) and
 # 127.0.5.2:4444 (HTTP/1.1 only), with a throwaway CA made here; the delaying relay listens on
@@ -27,12 +37,16 @@ repo=$(cd "$here/.." && pwd)
 PY=/usr/bin/python3  # Debian's, with python3-requests
 
 sizes="1000 10000" runs=5 script_runs=3 script_sizes=1000 rss_size=100000
-links="loopback delayed" protos="h2 h1" only=""
+links="loopback delayed" protos="h2 h1" only="" parts="jobs rss fetch decode profile"
+fetch_rounds=15 decode_sizes="2000 100000" profile_size=10000 decode_time=2 profile_protos=""
+cpus=$([ "$(nproc)" -ge 2 ] && echo "0 1" || echo "")
+tree=$repo label=""
 out=$here work="" keep_work=0 wait_quiet=1 quiet_load=0.7 quiet_deadline="30 minutes" smoke=0
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke)
       smoke=1 sizes=200 runs=1 script_runs=1 script_sizes=200 rss_size=2000 wait_quiet=0 out=""
+      fetch_rounds=2 decode_sizes=2000 profile_size=200 decode_time=0.05 profile_protos=h2
       ;;
     --sizes) sizes=$2; shift ;;
     --runs) runs=$2; shift ;;
@@ -42,7 +56,14 @@ while [ $# -gt 0 ]; do
     --links) links=$2; shift ;;
     --protos) protos=$2; shift ;;
     --contenders) only=$2; shift ;;
+    --parts) parts=$2; shift ;;
+    --fetch-rounds) fetch_rounds=$2; shift ;;
+    --decode-sizes) decode_sizes=$2; shift ;;
+    --profile-size) profile_size=$2; shift ;;
+    --cpus) cpus=$2; shift ;;
     --out) out=$2; shift ;;
+    --tree) tree=$(realpath "$2"); shift ;;
+    --label) label=$2; shift ;;
     --work) work=$2; keep_work=1; shift ;;
     --no-wait) wait_quiet=0 ;;
     --quiet-load) quiet_load=$2; shift ;;
@@ -58,18 +79,33 @@ unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY
 
 say() { printf '[bench %s] %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 die() { say "FAILED: $*"; exit 1; }
+part() { case " $parts " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+
+# Server and client on CPUs of their own: unpinned, the two share or swap CPUs with whatever
+# else runs, and runs spread from a third to five times the time.
+server_cpu="" client_cpu=""
+if [ -n "$cpus" ]; then
+  read -r server_cpu client_cpu <<<"$cpus"
+  [ -n "$client_cpu" ] || die "--cpus takes two CPUs: SERVER CLIENT"
+fi
+# As command prefixes: taskset execs the command, so a server started in the background keeps
+# the PID it is stopped by.
+on_server=() on_client=()
+[ -z "$server_cpu" ] || on_server=(taskset -c "$server_cpu")
+[ -z "$client_cpu" ] || on_client=(taskset -c "$client_cpu")
 
 # --- what the bench needs -------------------------------------------------------------------
 "$here/deps.sh"
-if [ -n "${UTM_PRUNE:-}" ]; then
-  tool=$(realpath "$UTM_PRUNE")
-else
-  "$repo/scripts/deps.sh" build
-  say "building utm-prune (build-bench, Release)"
-  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$repo/build-bench" --target utm-prune -j2 >/dev/null
-  tool=$repo/build-bench/utm-prune
-fi
+"$repo/scripts/deps.sh" build bench
+say "building the bench's programs$([ -n "${UTM_PRUNE:-}" ] || echo " and utm-prune") ($tree/build-bench, Release)"
+cmake -S "$tree" -B "$tree/build-bench" -DCMAKE_BUILD_TYPE=Release -DUTM_PRUNE_BENCH=ON \
+  -DUTM_PRUNE_TESTS=OFF >/dev/null
+targets=(decode_bench fetch_bench)
+[ -n "${UTM_PRUNE:-}" ] || targets+=(utm-prune)
+cmake --build "$tree/build-bench" --target "${targets[@]}" -j2 >/dev/null
+tool=$(realpath "${UTM_PRUNE:-$tree/build-bench/utm-prune}")
+decode_bench=$tree/build-bench/bench/decode_bench
+fetch_bench=$tree/build-bench/bench/fetch_bench
 
 if [ -z "$work" ]; then work=$(mktemp -d /tmp/utm-prune-bench.XXXXXX); fi
 mkdir -p "$work"
@@ -117,7 +153,7 @@ ca=$work/ca.pem
 
 # --- collections ------------------------------------------------------------------------------
 # shellcheck disable=SC2086 # lists of sizes, split on purpose
-all_sizes=$(printf '%s\n' $sizes $rss_size | sort -nu)
+all_sizes=$(printf '%s\n' $sizes $rss_size $decode_sizes $profile_size | sort -nu)
 for n in $all_sizes; do
   "$PY" "$here/gen.py" "$n" "$work/n$n"
   sed 's|^|https://127.0.5.1:4444|' "$work/n$n/deletions.txt" >"$work/n$n/uris.txt"
@@ -187,14 +223,14 @@ http {
 EOF
 nginx -t -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" >/dev/null 2>&1 ||
   { nginx -t -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log"; die "nginx configuration"; }
-nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
+"${on_server[@]}" nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 
 # --- the delaying relay: 0.5 ms each way, so 1 ms of round trip -----------------------------
 g++ -O2 -std=c++17 -pthread -o "$work/relay" "$here/relay.cpp" || die "relay build"
 lifetime=$((smoke ? 900 : 10800))
-"$work/relay" 500 "$lifetime" 127.0.5.3:4444=127.0.5.1:4444 127.0.5.4:4444=127.0.5.2:4444 &
+"${on_server[@]}" "$work/relay" 500 "$lifetime" 127.0.5.3:4444=127.0.5.1:4444 127.0.5.4:4444=127.0.5.2:4444 &
 pids+=($!)
 start_watchdog "${pids[@]}"
 
@@ -238,8 +274,8 @@ run_contender() {
   local from t0 t1 status=0
   from=$(log_lines)
   t0=$(date +%s%N)
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" ||
-    status=$?
+  "${on_client[@]}" /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >"$work/out.txt" \
+    2>"$work/err.txt" || status=$?
   t1=$(date +%s%N)
   settle_log "$from" "$expected_requests"
   tail -n +"$((from + 1))" "$work/access.log" >"$work/run.log"
@@ -316,7 +352,7 @@ wait_for_quiet() {
 # --- the comparison ---------------------------------------------------------------------------
 set_loads=$work/loads.tsv
 : >"$set_loads"
-for link in $links; do
+part jobs && for link in $links; do
   for proto in $protos; do
     case $link-$proto in
       loopback-h2) host=127.0.5.1 ;;
@@ -346,26 +382,103 @@ for link in $links; do
 done
 
 # --- peak RSS on a large collection -----------------------------------------------------------
-use_size "$rss_size"
-wait_for_quiet "RSS N=$rss_size"
-rss_runs=$((smoke ? 1 : 3))
-say "peak RSS of utm-prune at N=$rss_size ($rss_runs runs)"
-for run in $(seq "$rss_runs"); do
-  contender_command utm-prune 127.0.5.1 h2 "$rss_size"
-  run_contender rss h2 "$rss_size" utm-prune "$run" 127.0.5.1 "${cmd[@]}"
-done
+# The whole job, then the retrieval alone by each way of decoding (fetch_bench, one request).
 collection_bytes=$(stat -c %s "$work/n$rss_size/users.json")
+rss_modes=$work/rss-modes.tsv
+: >"$rss_modes"
+if part rss; then
+  use_size "$rss_size"
+  wait_for_quiet "RSS N=$rss_size"
+  printf '%s\t%s\t%s\t%s\n' rss h2 "$rss_size" "$(load_now)" >>"$set_loads"
+  rss_runs=$((smoke ? 1 : 3))
+  say "peak RSS of utm-prune at N=$rss_size ($rss_runs runs)"
+  for run in $(seq "$rss_runs"); do
+    contender_command utm-prune 127.0.5.1 h2 "$rss_size"
+    run_contender rss h2 "$rss_size" utm-prune "$run" 127.0.5.1 "${cmd[@]}"
+  done
+  for mode in fetch fetch+decode; do
+    for run in $(seq "$rss_runs"); do
+      SSL_CERT_FILE=$ca "${on_client[@]}" /usr/bin/time -f '%M' -o "$work/time.txt" \
+        "$fetch_bench" 127.0.5.1 "$token" 1 "$mode" >/dev/null 2>"$work/err.txt" ||
+        { cat "$work/err.txt" >&2; die "fetch_bench $mode"; }
+      printf '%s\t%s\t%s\n' "$mode" "$run" "$(cat "$work/time.txt")" >>"$rss_modes"
+    done
+  done
+fi
+
+# --- fetching against fetching and decoding, in the same run ----------------------------------
+fetch_results=$work/fetch.tsv
+: >"$fetch_results"
+if part fetch; then
+  use_size "$rss_size"
+  for proto in $protos; do
+    host=127.0.5.1
+    [ "$proto" = h1 ] && host=127.0.5.2
+    wait_for_quiet "fetch $proto N=$rss_size"
+    printf '%s\t%s\t%s\t%s\n' fetch "$proto" "$rss_size" "$(load_now)" >>"$set_loads"
+    say "fetching against fetching and decoding, $proto, N=$rss_size ($fetch_rounds rounds)"
+    SSL_CERT_FILE=$ca "${on_client[@]}" "$fetch_bench" "$host" "$token" "$fetch_rounds" \
+      >"$work/fetch-$proto.tsv" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; die "fetch_bench"; }
+    sed "s/^/$proto\t/" "$work/fetch-$proto.tsv" >>"$fetch_results"
+    awk -F'\t' -v n="$rss_size" '$2 ~ /decode|stream/ && $6 != n {bad = 1} END {exit bad}' \
+      "$fetch_results" || die "fetch_bench did not decode $rss_size users"
+  done
+fi
+
+# --- the decode benchmark (in memory, no network) ---------------------------------------------
+decode_results=$work/decode.json
+echo '{"benchmarks": []}' >"$decode_results"
+if part decode; then
+  wait_for_quiet "decode"
+  printf '%s\t%s\t%s\t%s\n' decode - "$decode_sizes" "$(load_now)" >>"$set_loads"
+  say "decode benchmark at N = $decode_sizes"
+  # shellcheck disable=SC2046 # one file per size
+  (cd "$work" && "${on_client[@]}" "$decode_bench" --benchmark_min_time="$decode_time" \
+    --benchmark_format=json --benchmark_out="$decode_results" --benchmark_out_format=json \
+    $(for n in $decode_sizes; do echo "n$n/users.json"; done) >/dev/null 2>"$work/err.txt") ||
+    { cat "$work/err.txt" >&2; die "decode_bench"; }
+fi
+
+# --- instructions a deletion (callgrind): independent of the machine's load -------------------
+profile_results=$work/profile.tsv
+: >"$profile_results"
+if part profile; then
+  use_size "$profile_size"
+  for proto in ${profile_protos:-$protos}; do
+    host=127.0.5.1
+    [ "$proto" = h1 ] && host=127.0.5.2
+    say "callgrind: utm-prune and the floor, $proto, N=$profile_size"
+    contender_command utm-prune "$host" "$proto" "$profile_size"
+    # `env` execs the tool, and callgrind follows the exec.
+    "${on_client[@]}" valgrind --tool=callgrind --trace-children=yes \
+      --callgrind-out-file="$work/callgrind-$proto.out" \
+      "${cmd[@]}" >"$work/out.txt" 2>"$work/err.txt" ||
+      { tail "$work/err.txt" >&2; die "utm-prune under callgrind"; }
+    cmp -s "$work/out.txt" "$work/n$profile_size/output.txt" || die "callgrind $proto: unexpected output"
+    contender_command floor "$host" "$proto" "$profile_size"
+    "${on_client[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-floor-$proto.out" \
+      "${cmd[@]}" >"$work/out.txt" 2>"$work/err.txt" ||
+      { tail "$work/err.txt" >&2; die "the floor under callgrind"; }
+    "$PY" "$here/profile.py" --proto "$proto" --deletions "$(wc -l <"$work/n$profile_size/deletions.txt")" \
+      --tool "$work/callgrind-$proto.out" --floor "$work/callgrind-floor-$proto.out" \
+      >>"$profile_results" || die "profile.py"
+  done
+fi
 
 # --- report -----------------------------------------------------------------------------------
 kernel="$(uname -r), $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
-versions="utm-prune $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' + local changes'), \
+[ -n "$label" ] || label="$(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$tree" diff --quiet HEAD -- src 2>/dev/null || echo ' + local changes')"
+versions="utm-prune $label, \
 $(nginx -v 2>&1 | sed 's|nginx version: ||'), $(curl --version | head -1 | cut -d' ' -f1-2), \
 $(jq --version), Python $("$PY" -c 'import platform, requests; print(platform.python_version(), "requests", requests.__version__)'), \
 $(h2load --version | head -1)"
 "$PY" "$here/report.py" --results "$results" --loads "$set_loads" --out "$out" \
   --rss-size "$rss_size" --collection-bytes "$collection_bytes" --runs "$runs" \
   --script-runs "$script_runs" --machine "$kernel" --versions "$versions" \
-  --quiet-note "$quiet_note" --quiet-load "$quiet_load" --smoke "$smoke" --waited "$wait_quiet"
+  --quiet-note "$quiet_note" --quiet-load "$quiet_load" --smoke "$smoke" --waited "$wait_quiet" \
+  --rss-modes "$rss_modes" --fetch "$fetch_results" --fetch-rounds "$fetch_rounds" \
+  --decode "$decode_results" --profile "$profile_results" --profile-size "$profile_size" \
+  --cpus "$cpus"
 [ "$results" -ef "$out/results.tsv" ] || cp "$results" "$out/results.tsv"
 if [ "$out" = "$work" ] && [ "$keep_work" = 0 ]; then
   cat "$out/RESULTS.md"  # the work directory goes with the run

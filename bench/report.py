@@ -7,6 +7,7 @@ Called by bench.sh; reads results.tsv (one line per run of a contender) and load
 
 import argparse
 import csv
+import json
 import os
 import statistics
 import subprocess
@@ -102,11 +103,133 @@ unset multiplot
     os.remove(data)
 
 
+FETCH_MODES = {
+    "fetch": "fetch alone (GetUsers' request, the body only counted)",
+    "fetch+decode": "fetch + decode (GetUsers)",
+}
+FETCH_PAIRS = [("fetch+decode", "fetch")]
+
+
+def read_tsv(path, names):
+    if not path or not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [dict(zip(names, line.rstrip("\n").split("\t"))) for line in f if line.strip()]
+
+
+def put_fetch(put, a, targets):
+    rows = read_tsv(a.fetch, ["proto", "mode", "round", "seconds", "bytes", "users"])
+    if not rows:
+        return
+    put("## Fetching against fetching and decoding, N = %s" % format(a.rss_size, ","))
+    put("")
+    put("`bench/fetch_bench`, linked with the tool's libraries, makes the collection request over "
+        "one kept-alive connection, %d rounds, each round one request per way in a rotating "
+        "order; medians with the fastest and slowest round." % a.fetch_rounds)
+    put("")
+    put("| server | way | median | spread | × fetch alone |")
+    put("|---|---|---:|---:|---:|")
+    medians = {}
+    for proto in PROTOS:
+        for mode in FETCH_MODES:
+            s = sorted(float(r["seconds"]) for r in rows if r["proto"] == proto and r["mode"] == mode)
+            if s:
+                medians[(proto, mode)] = (statistics.median(s), s[0], s[-1])
+        for mode in FETCH_MODES:
+            if (proto, mode) not in medians:
+                continue
+            m, lo, hi = medians[(proto, mode)]
+            base = dict(FETCH_PAIRS).get(mode)
+            ratio = "%.2f" % (m / medians[(proto, base)][0]) if base and (proto, base) in medians else ""
+            put("| %s | %s | %.3f s | %.3f–%.3f s | %s |" % (PROTOS[proto], FETCH_MODES[mode], m, lo, hi, ratio))
+        for mode, base in FETCH_PAIRS:
+            if (proto, mode) in medians and (proto, base) in medians:
+                r = medians[(proto, mode)][0] / medians[(proto, base)][0]
+                targets.append("- Fetching and decoding %s users within 1.5x of fetching them alone, "
+                               "%s: %.2fx, %s." % (format(a.rss_size, ","), PROTOS[proto], r,
+                                                   "**met**" if r <= 1.5 else "**not met**"))
+    put("")
+
+
+def put_rss_modes(put, a):
+    rows = read_tsv(a.rss_modes, ["mode", "run", "rss_kib"])
+    if not rows:
+        return
+    put("## Peak RSS of the retrieval alone, N = %s (collection %.1f MiB)"
+        % (format(a.rss_size, ","), a.collection_bytes / MIB))
+    put("")
+    put("One request by `bench/fetch_bench`, peak RSS from GNU time, median of the runs.")
+    put("")
+    put("| way | peak RSS | × collection |")
+    put("|---|---:|---:|")
+    for mode in FETCH_MODES:
+        s = [int(r["rss_kib"]) * 1024 for r in rows if r["mode"] == mode]
+        if s:
+            m = statistics.median(s)
+            put("| %s | %.1f MiB | %.2f |" % (FETCH_MODES[mode], m / MIB, m / a.collection_bytes))
+    put("")
+
+
+def put_decode(put, a):
+    if not a.decode or not os.path.exists(a.decode):
+        return
+    with open(a.decode) as f:
+        benchmarks = json.load(f).get("benchmarks", [])
+    if not benchmarks:
+        return
+    put("## Decoding in memory (`bench/decode_bench`, Google Benchmark)")
+    put("")
+    put("The body as the transport hands it over: to the streaming reader (UserReader) in pieces "
+        "of 16 kB as it arrives; to the reader before it (DecodeUsers) in pieces of 1 MiB, kept "
+        "whole until decoded. MB/s of body (10^6 bytes).")
+    put("")
+    put("| reader | N | body | time | MB/s | a user |")
+    put("|---|---:|---:|---:|---:|---:|")
+    for b in benchmarks:
+        reader, path = b["name"].split("/", 1)
+        n = int(b.get("users", 0))
+        per_user = b["per_user"] * 1e9 if "per_user" in b else float("nan")
+        time_s = b["real_time"] / {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1}[b.get("time_unit", "ns")]
+        body = b["bytes_per_second"] * time_s
+        put("| %s | %s | %.1f MB | %.1f ms | %.0f | %.0f ns |"
+            % (reader, format(n, ","), body / 1e6, time_s * 1e3, b["bytes_per_second"] / 1e6,
+               per_user))
+    put("")
+
+
+def put_profile(put, a):
+    rows = read_tsv(a.profile, ["proto", "part", "instructions"])
+    if not rows:
+        return
+    put("## Instructions a deletion (callgrind), N = %s" % format(a.profile_size, ","))
+    put("")
+    put("The whole job under `valgrind --tool=callgrind` (`bench/profile.py` splits it along the "
+        "call tree), and the floor's whole process. Instruction counts do not depend on the "
+        "machine's load.")
+    put("")
+    protos = [p for p in PROTOS if any(r["proto"] == p for r in rows)]
+    put("| part | " + " | ".join(PROTOS[p] for p in protos) + " |")
+    put("|---|" + "---:|" * len(protos))
+    parts = []
+    for r in rows:
+        if r["part"] not in parts:
+            parts.append(r["part"])
+    for part in parts:
+        cells = []
+        for p in protos:
+            v = [r["instructions"] for r in rows if r["proto"] == p and r["part"] == part]
+            cells.append(format(int(float(v[0])), ",") if v else "")
+        put("| %s | %s |" % (part, " | ".join(cells)))
+    put("")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ["results", "loads", "out", "machine", "versions", "quiet-note"]:
+    for option in ["results", "loads", "out", "machine", "versions", "quiet-note", "rss-modes",
+                   "fetch", "decode", "profile", "cpus"]:
         parser.add_argument("--" + option, default="")
-    for option in ["rss-size", "collection-bytes", "runs", "script-runs", "smoke", "waited"]:
+    for option in ["rss-size", "collection-bytes", "runs", "script-runs", "smoke", "waited",
+                   "fetch-rounds", "profile-size"]:
         parser.add_argument("--" + option, type=int, default=0)
     parser.add_argument("--quiet-load", type=float, default=0.7)
     a = parser.parse_args()
@@ -144,7 +267,7 @@ def main():
         "forwarded 0.5 ms after it arrives, both ways: 1 ms of round trip added; `tc netem` is "
         "not available on these kernels).")
     added = []
-    for proto in PROTOS:
+    for proto in PROTOS if sizes else []:
         n = max(sizes)
         near, far = table.get(("loopback", proto, n, "floor")), table.get(("delayed", proto, n, "floor"))
         if near and far:
@@ -155,9 +278,16 @@ def main():
             "relay's own wake-up latency)." % (" and ".join(added), format(max(sizes), ",")))
     put("- Python's requests speaks HTTP/1.1 only, so it uses HTTP/1.1 against the HTTP/2 "
         "server too; the bash script uses curl's default (HTTP/2 where offered).")
-    put("- Figures are medians of %d runs (the bash script: %d), wall time measured around "
-        "the process, CPU time (user + system, children included) and peak RSS from GNU time. "
-        "The server's CPU is not counted." % (a.runs, min(a.script_runs, a.runs)))
+    put("- Figures are medians of %d runs (the bash script: %d), with the fastest and slowest "
+        "run as the spread; wall time measured around the process, CPU time (user + system, "
+        "children included) and peak RSS from GNU time. The server's CPU is not counted."
+        % (a.runs, min(a.script_runs, a.runs)))
+    if a.cpus.strip():
+        server, client = a.cpus.split()
+        put("- nginx (and the delaying relay) ran on CPU %s, each contender on CPU %s (`taskset`): "
+            "unpinned, the two share or swap CPUs and runs spread widely." % (server, client))
+    else:
+        put("- Nothing was pinned to a CPU.")
     load_list = ", ".join("%s %s N=%s: %s" % tuple(l) for l in loads)
     if not a.waited:
         put("- The bench did not wait for a quiet machine; 1-minute load when each set of runs "
@@ -169,9 +299,9 @@ def main():
         put("- Each set of runs started with a 1-minute load under %.1f (%s)."
             % (a.quiet_load, load_list))
     put("")
-    put("| link | server | N | contender | runs | wall (median) | CPU | peak RSS | per deletion "
-        "| × utm-prune | TLS connections a run | HTTP |")
-    put("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    put("| link | server | N | contender | runs | wall (median) | spread | CPU | peak RSS "
+        "| per deletion | × utm-prune | TLS connections a run | HTTP |")
+    put("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for link in LINKS:
         for proto in PROTOS:
             for n in sizes:
@@ -181,19 +311,27 @@ def main():
                     if not row:
                         continue
                     ratio = "%.2f" % (row["wall"] / base["wall"]) if base else "-"
-                    put("| %s | %s | %s | %s | %d | %.3f s | %.3f s | %.1f MiB | %s | %s | %s | %s |"
+                    put("| %s | %s | %s | %s | %d | %.3f s | %.3f–%.3f s | %.3f s | %.1f MiB "
+                        "| %s | %s | %s | %s |"
                         % (link, PROTOS[proto], format(n, ","), DESCRIPTION[c], row["runs"],
-                           row["wall"], row["cpu"], row["rss"] / MIB,
+                           row["wall"], row["wall_min"], row["wall_max"], row["cpu"],
+                           row["rss"] / MIB,
                            fmt_time_per_deletion(row["per_deletion"]), ratio,
                            connections_text(row["connections"]), " ".join(row["served"])))
     put("")
-    put("![time per deletion by contender](per-deletion.png)")
-    put("")
+    if table:
+        put("![time per deletion by contender](per-deletion.png)")
+        put("")
+    extra_targets = []
+    put_fetch(put, a, extra_targets)
+    put_rss_modes(put, a)
+    put_decode(put, a)
+    put_profile(put, a)
 
     # Targets.
     put("## Targets")
     put("")
-    big = max(sizes)
+    big = max(sizes) if sizes else 0
 
     def ratio_to_floor(link, proto, n):
         tool, floor = table.get((link, proto, n, "utm-prune")), table.get((link, proto, n, "floor"))
@@ -218,6 +356,8 @@ def main():
         "connection(s) per run over %d runs, %s." % (
             connections_text(tool_connections), len(tool_runs),
             verdict(all(int(r["connections"]) == expected_connections(r) for r in tool_runs))))
+    for line in extra_targets:
+        put(line)
     slower = []
     for (link, proto, n, c), row in sorted(table.items()):
         if c in ("python", "curl-jq"):
@@ -227,7 +367,8 @@ def main():
     ratios = ["%.2fx" % (row["wall"] / table[(l, p, n, "utm-prune")]["wall"])
               for (l, p, n, c), row in sorted(table.items())
               if c in ("python", "curl-jq") and (l, p, n, "utm-prune") in table]
-    put("- Faster than the curl and jq script and the Python script at every size, on loopback "
+    if ratios:
+        put("- Faster than the curl and jq script and the Python script at every size, on loopback "
         "and across the delayed link: %s (they took %s to %s the time of utm-prune)."
         % (verdict(not slower) + ("" if not slower else ", slower in " + "; ".join(slower)),
            min(ratios, key=lambda t: float(t[:-1])) if ratios else "-",
@@ -240,10 +381,10 @@ def main():
                     % (PROTOS[proto], format(n, ","), r, verdict(r <= 1.1)))
     if rss_runs:
         rss = statistics.median(int(r["rss_kib"]) for r in rss_runs) * 1024
-        limit = 2 * a.collection_bytes + 16 * MIB
+        limit = 1.1 * a.collection_bytes + 16 * MIB
         wall = statistics.median(float(r["wall"]) for r in rss_runs)
         put("- Peak RSS at N = %s: %.1f MiB for a collection of %.1f MiB (%d bytes); the limit "
-            "2 × collection + 16 MiB is %.1f MiB: %s. (median of %d runs of the whole job, "
+            "1.1 × collection + 16 MiB is %.1f MiB: %s. (median of %d runs of the whole job, "
             "loopback, HTTP/2; %.1f s a run.)"
             % (format(a.rss_size, ","), rss / MIB, a.collection_bytes / MIB, a.collection_bytes,
                limit / MIB, verdict(rss <= limit), len(rss_runs), wall))
@@ -251,7 +392,8 @@ def main():
 
     with open(os.path.join(a.out, "RESULTS.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    write_plot(table, sizes, a.out)
+    if table:
+        write_plot(table, sizes, a.out)
 
 
 if __name__ == "__main__":

@@ -79,7 +79,8 @@ ServerMessage ExpectedMessage(const Json& object) {
   return message;
 }
 
-// attrs holds any JSON values as JSON text: each must read back as the value it came from.
+// attrs holds any JSON values as their JSON text: each must read back as the value it came
+// from.
 void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
   const Json* value = fuzz::FindKey(object, "attrs");
   if (value == nullptr || !value->is_array()) {
@@ -97,9 +98,8 @@ void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const std::vector<ServerMessage> messages =
-      utm_prune::utm::DecodeServerMessages({std::string(body)});
-  const std::string text = utm_prune::utm::FailureText({403, "", {std::string(body)}});
+  const std::vector<ServerMessage> messages = utm_prune::utm::DecodeServerMessages(body);
+  const std::string text = utm_prune::utm::FailureText({403, "", std::string(body)});
 
   if (messages.empty()) {
     Require(text == "client do: error from server: " + std::string(kStatus),

@@ -1,7 +1,8 @@
-// The user collection reader (DecodeUsers) against an independent reading of the same
-// body: a failure is one non-empty line; records hold exactly what the JSON said, by the
-// collection's rules; the body read in pieces gives the same; and the records written back as
-// JSON read back the same.
+// The user collection reader (UserReader) against an independent reading of the same body by
+// nlohmann's DOM: a failure is one non-empty line; every field's JSON type is checked by the
+// collection's rules and records hold exactly what the JSON said of the fields the run uses; the
+// body read in pieces and in batches of any size gives the same; and the records written back
+// as JSON read back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -19,103 +19,74 @@ namespace {
 
 using fuzz::Json;
 using fuzz::Require;
+using utm_prune::utm::UserReader;
 using utm_prune::utm::UtmUser;
 
-using Member = std::variant<std::string UtmUser::*, bool UtmUser::*, std::int64_t UtmUser::*,
-                            std::vector<std::string> UtmUser::*>;
+enum class Type { kText, kFlag, kInteger, kTexts };
 
 struct Field {
   std::string_view key;
-  Member member;
+  Type type;
+  std::string UtmUser::*kept = nullptr;  // the member that keeps a text, if any
 };
 
 const Field kFields[] = {
-    {"_locked", &UtmUser::locked},
-    {"_type", &UtmUser::type},
-    {"_ref", &UtmUser::ref},
-    {"acc_managed", &UtmUser::acc_managed},
-    {"allowed_networks", &UtmUser::allowed_networks},
-    {"authentication", &UtmUser::authentication},
-    {"backend_update", &UtmUser::backend_update},
-    {"clearpass", &UtmUser::clearpass},
-    {"comment", &UtmUser::comment},
-    {"email_primary", &UtmUser::email_primary},
-    {"email_secondary", &UtmUser::email_secondary},
-    {"enabled", &UtmUser::enabled},
-    {"lastauth_backend", &UtmUser::lastauth_backend},
-    {"lastauth_facility", &UtmUser::lastauth_facility},
-    {"lastauth_time", &UtmUser::lastauth_time},
-    {"loc", &UtmUser::loc},
-    {"md4hash", &UtmUser::md4hash},
-    {"name", &UtmUser::name},
-    {"network", &UtmUser::network},
-    {"pop3_accounts", &UtmUser::pop3_accounts},
-    {"ras_ip", &UtmUser::ras_ip},
-    {"ras_online", &UtmUser::ras_online},
-    {"realname", &UtmUser::realname},
-    {"sender_blacklist", &UtmUser::sender_blacklist},
-    {"sender_whitelist", &UtmUser::sender_whitelist},
-    {"status", &UtmUser::status},
-    {"use_ras_ip", &UtmUser::use_ras_ip},
-    {"user_preferences", &UtmUser::user_preferences},
-    {"x509_cert", &UtmUser::x509_cert},
-    {"x509_cert_gost", &UtmUser::x509_cert_gost},
+    {"_locked", Type::kText},
+    {"_type", Type::kText},
+    {"_ref", Type::kText, &UtmUser::ref},
+    {"acc_managed", Type::kFlag},
+    {"allowed_networks", Type::kTexts},
+    {"authentication", Type::kText, &UtmUser::authentication},
+    {"backend_update", Type::kFlag},
+    {"clearpass", Type::kText},
+    {"comment", Type::kText},
+    {"email_primary", Type::kText},
+    {"email_secondary", Type::kTexts},
+    {"enabled", Type::kFlag},
+    {"lastauth_backend", Type::kText},
+    {"lastauth_facility", Type::kText},
+    {"lastauth_time", Type::kInteger},
+    {"loc", Type::kText},
+    {"md4hash", Type::kText},
+    {"name", Type::kText, &UtmUser::name},
+    {"network", Type::kText},
+    {"pop3_accounts", Type::kTexts},
+    {"ras_ip", Type::kText},
+    {"ras_online", Type::kFlag},
+    {"realname", Type::kText},
+    {"sender_blacklist", Type::kTexts},
+    {"sender_whitelist", Type::kTexts},
+    {"status", Type::kFlag},
+    {"use_ras_ip", Type::kFlag},
+    {"user_preferences", Type::kText},
+    {"x509_cert", Type::kText},
+    {"x509_cert_gost", Type::kText},
 };
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-// Fills `user`'s field from `value` (neither absent nor null); false when the JSON type does
-// not fit the field.
-bool Fill(UtmUser& user, const Member& member, const Json& value) {
-  return std::visit(
-      Overloaded{
-          [&](std::string UtmUser::*text) {
-            if (!value.is_string()) {
-              return false;
-            }
-            user.*text = value.get<std::string>();
-            return true;
-          },
-          [&](bool UtmUser::*flag) {
-            if (!value.is_boolean()) {
-              return false;
-            }
-            user.*flag = value.get<bool>();
-            return true;
-          },
-          [&](std::int64_t UtmUser::*integer) {
-            if (value.type() == Json::value_t::number_integer) {
-              user.*integer = value.get<std::int64_t>();
-              return true;
-            }
-            if (value.type() == Json::value_t::number_unsigned &&
-                value.get<std::uint64_t>() <=
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-              user.*integer = static_cast<std::int64_t>(value.get<std::uint64_t>());
-              return true;
-            }
-            return false;  // a fraction, an exponent, out of range, or not a number
-          },
-          [&](std::vector<std::string> UtmUser::*list) {
-            if (!value.is_array()) {
-              return false;
-            }
-            for (const Json& element : value) {
-              if (element.is_null()) {
-                (user.*list).emplace_back();
-              } else if (element.is_string()) {
-                (user.*list).push_back(element.get<std::string>());
-              } else {
-                return false;
-              }
-            }
-            return true;
-          },
-      },
-      member);
+// Whether `value` (neither absent nor null) has the JSON type of a field of type `type`.
+bool Fits(Type type, const Json& value) {
+  switch (type) {
+    case Type::kText:
+      return value.is_string();
+    case Type::kFlag:
+      return value.is_boolean();
+    case Type::kInteger:
+      return value.type() == Json::value_t::number_integer ||
+             (value.type() == Json::value_t::number_unsigned &&
+              value.get<std::uint64_t>() <=
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    case Type::kTexts:
+      if (!value.is_array()) {
+        return false;
+      }
+      for (const Json& element : value) {
+        if (!element.is_null() && !element.is_string()) {
+          return false;
+        }
+      }
+      return true;
+  }
+  return false;
 }
 
 // What the collection must decode to, or nullopt where it must fail.
@@ -140,59 +111,90 @@ std::optional<std::vector<UtmUser>> Expected(const Json& collection) {
       if (value == nullptr || value->is_null()) {
         continue;
       }
-      if (!Fill(user, field.member, *value)) {
+      if (!Fits(field.type, *value)) {
         return std::nullopt;
+      }
+      if (field.kept != nullptr) {
+        user.*field.kept = value->get<std::string>();
       }
     }
   }
   return users;
 }
 
-// Every key of every record, those of every other record in upper case.
+// The kept fields of every record, those of every other record in upper case.
 Json ToJson(const std::vector<UtmUser>& users) {
   Json collection = Json::array();
   for (std::size_t i = 0; i < users.size(); ++i) {
     Json& object = collection.emplace_back(Json::object());
     for (const Field& field : kFields) {
+      if (field.kept == nullptr) {
+        continue;
+      }
       std::string key(field.key);
       if (i % 2 == 1) {
         for (char& c : key) {
           c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
       }
-      std::visit([&](auto member) { object[key] = users[i].*member; }, field.member);
+      object[key] = users[i].*field.kept;
     }
   }
   return collection;
 }
 
+using Outcome = std::expected<std::vector<UtmUser>, std::string>;
+
+Outcome Read(std::string_view body, std::size_t batch_bytes) {
+  UserReader reader(batch_bytes);
+  reader.Feed(body);
+  return reader.Finish();
+}
+
 // The body cut into pieces of 1 to 16 bytes, the lengths taken from the body's own bytes, with
-// an empty piece where a length comes out as 0.
-utm_prune::http::Body Pieces(std::string_view body) {
-  utm_prune::http::Body pieces;
+// an empty piece where a length comes out as 0; read in batches of `batch_bytes`.
+Outcome ReadInPieces(std::string_view body, std::size_t batch_bytes) {
+  UserReader reader(batch_bytes);
   std::size_t at = 0;
   for (std::size_t i = 0; at < body.size(); ++i) {
     const std::size_t length = static_cast<unsigned char>(body[i % body.size()]) % 17;
     if (length == 0) {
-      pieces.emplace_back();
+      reader.Feed({});
     }
-    pieces.emplace_back(body.substr(at, length == 0 ? 1 : length));
+    reader.Feed(body.substr(at, length == 0 ? 1 : length));
     at += length == 0 ? 1 : length;
   }
-  return pieces;
+  return reader.Finish();
+}
+
+// The outcome, with a syntax fault only as such: which part of the reader finds it (and so
+// where it says it is) depends on where the batches end.
+std::string Gist(const Outcome& outcome) {
+  if (outcome) {
+    return "read";
+  }
+  if (outcome.error().starts_with("malformed JSON")) {
+    return "malformed JSON";
+  }
+  return outcome.error();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto users = utm_prune::utm::DecodeUsers({std::string(body)});
+  const Outcome users = Read(body, UserReader::kBatchBytes);
 
-  // A body read in pieces, as a large one is, reads the same as in one.
-  const auto pieced = utm_prune::utm::DecodeUsers(Pieces(body));
+  // A body read in pieces, as it arrives, reads the same as in one; so does one read in batches
+  // that end after every few elements.
+  const Outcome pieced = ReadInPieces(body, UserReader::kBatchBytes);
   Require(pieced.has_value() == users.has_value(), "in pieces: the same outcome");
   Require(users ? *pieced == *users : pieced.error() == users.error(),
           "in pieces: the same records, or the same failure");
+  const std::size_t batch_bytes = size == 0 ? 1 : 1 + data[0] % 16;
+  const Outcome batched = ReadInPieces(body, batch_bytes);
+  Require(Gist(batched) == Gist(users), "in small batches: the same outcome");
+  Require(!users || *batched == *users, "in small batches: the same records");
 
   if (!users) {
     const std::string& text = users.error();
@@ -210,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Json::exception&) {
       Require(false, "the records hold valid UTF-8");
     }
-    const auto reread = utm_prune::utm::DecodeUsers({std::move(again)});
+    const Outcome reread = Read(again, UserReader::kBatchBytes);
     Require(reread.has_value() && *reread == *users, "records written back read the same");
   }
 
@@ -219,6 +221,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!users, "a body that does not parse fails");
     return 0;
   }
+  if (!users && users.error().find("nested deeper than") != std::string::npos) {
+    return 0;  // the reader's own limit; the independent reading has none
+  }
+  Require(users || users.error() != "EOF", "EOF only where there is no value");
+  Require(users || users.error() != "unexpected EOF", "unexpected EOF only for a cut value");
+  Require(users || !users.error().starts_with("malformed JSON"), "a fault only where there is one");
   if (first.ambiguous_keys) {
     return 0;
   }

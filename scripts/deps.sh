@@ -20,6 +20,7 @@ for group in "$@"; do
       cmake g++ make pkg-config
       libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
       nlohmann-json3-dev    # JSON tokenising
+      libsimdjson-dev       # reading the user collection as it arrives
     ) ;;
     demo) packages+=(
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
@@ -46,6 +47,8 @@ for group in "$@"; do
       openssl                # the throwaway CA, made at bench time
       time                   # GNU time: wall, CPU and peak RSS of each run
       gnuplot-nox            # the plot
+      libbenchmark-dev       # the decode benchmark
+      valgrind               # instructions by part (callgrind)
     ) ;;
     *)
       echo "deps.sh: unknown group $group (build, demo, test, windows, fuzz, bench)" >&2

@@ -2,9 +2,11 @@
 
 // A Sender that answers from a table of canned answers and records every request it gets.
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,13 +16,9 @@ namespace utm_prune::testing_support {
 
 using Answer = std::expected<http::Response, std::string>;
 
-// An answer with `status`, `body` in one piece, and the reason as received.
+// An answer with `status`, `body`, and the reason as received.
 inline Answer Reply(long status, std::string body = {}, std::string reason = {}) {
-  http::Response response{status, std::move(reason), {}};
-  if (!body.empty()) {
-    response.body.push_back(std::move(body));
-  }
-  return response;
+  return http::Response{status, std::move(reason), std::move(body)};
 }
 
 // A failure to carry the request.
@@ -39,7 +37,17 @@ class FakeSender : public http::Sender {
     if (found == answers_.end()) {
       return std::unexpected("no answer for " + request.method + " " + request.url);
     }
-    return found->second;
+    testing_support::Answer answer = found->second;
+    // As the transport does: a 2xx body goes to the sink, here in pieces of a few bytes.
+    if (answer && request.body_sink != nullptr && answer->status / 100 == 2) {
+      constexpr std::size_t kPiece = 7;
+      const std::string_view body = answer->body;
+      for (std::size_t at = 0; at < body.size(); at += kPiece) {
+        request.body_sink->Take(body.substr(at, kPiece));
+      }
+      answer->body.clear();
+    }
+    return answer;
   }
 
   std::vector<http::Request> requests;

@@ -3,27 +3,33 @@
 // One HTTP exchange, and the seam under every request of the tool: whatever carries a request
 // (the libcurl transport, a fake in tests) is a Sender.
 
-#include <deque>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace utm_prune::http {
 
-// A body as it arrived, in order, in pieces of at most 1 MiB: a large one can be read and let
-// go piece by piece.
-using Body = std::deque<std::string>;
+// Takes a successful answer's body as it arrives, so that a large one need not be held whole.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The next bytes of the body, in order.
+  virtual void Take(std::string_view bytes) noexcept = 0;
+};
 
 struct Request {
   std::string method;                // "GET", "DELETE"
   std::string url;                   // absolute
   std::vector<std::string> headers;  // "Name: value", sent in this order
+  // When set, the body of a 2xx answer goes here rather than into the response.
+  BodySink* body_sink = nullptr;
 };
 
 struct Response {
   long status = 0;
   std::string reason;  // the status line's reason phrase as received; empty when none came
-  Body body;
+  std::string body;    // empty when it went to the request's sink
 };
 
 class Sender {

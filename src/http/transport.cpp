@@ -7,9 +7,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/watchdog.h"
 
@@ -42,6 +44,10 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -146,9 +152,20 @@ struct Transport::Handle {
   std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
   std::string no_proxy = Environment("NO_PROXY", "no_proxy");
 
+  // The last request's URL, parsed, and what precedes its path ("https://host:4444"): a run's
+  // requests share their endpoint, so most only set a new path, and libcurl parses nothing.
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  std::string origin;
+  // The last request's header lines, and the list made of them for libcurl.
+  std::vector<std::string> header_lines;
+  HeaderList headers;
+
   // Filled while a request is under way.
   Response response;
+  BodySink* sink = nullptr;       // the request's, for a 2xx body
   std::string status_line;        // the last status line, after its version
+  bool to_sink = false;           // the answer under way is 2xx and has a sink
+  bool after_3xx = false;         // an answer of the request was a redirect, perhaps followed
   const char* failure = nullptr;  // why a callback of ours stopped the request
   long hop = 0;                   // the redirect count, as the callbacks last saw it
   long hop_sent = -1;             // the hop whose request last went out
@@ -168,6 +185,8 @@ struct Transport::Handle {
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int OnRequestReady(void* self, char*, char*, int, int);
 
+  const char* SetUrl(const std::string& text);
+  bool SetHeaders(const std::vector<std::string>& lines);
   void Header(std::string_view line);
   void AppendBody(std::string_view bytes);
   bool Progress();
@@ -279,13 +298,95 @@ void Transport::Handle::Socket(curl_socket_t socket) {
 // handshake time adds up over a request's redirects, so neither tells when a given
 // connection's handshake began: the watchdog times each phase of each new connection.
 bool Transport::Handle::Progress() {
-  FollowHop();
+  // Only a redirect starts a new hop; the redirect count is not worth reading on every call.
+  if (after_3xx) {
+    FollowHop();
+  }
   const char* cause = watchdog.Check();
   if (cause == nullptr) {
     return true;
   }
   failure = cause;
   return false;
+}
+
+namespace {
+
+// Whether `path` is a plain path: '/' first, then only letters, digits, '/' and the characters
+// that a path segment allows as they stand. Setting such a path on a parsed URL gives what
+// parsing the whole URL would (a percent escape would be written in lower case).
+bool IsPlainPath(std::string_view path) {
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/";
+  return path.starts_with('/') && std::ranges::all_of(path, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                  kAllowed.find(c) != std::string_view::npos;
+         });
+}
+
+}  // namespace
+
+// Sets `text` as the URL of the next request; null when done, else the parser's reason. A URL
+// of the last one's origin with a plain path only has its path set; any other is parsed whole,
+// with the flags libcurl would parse it with itself.
+const char* Transport::Handle::SetUrl(const std::string& text) {
+  if (!origin.empty() && text.starts_with(origin) &&
+      IsPlainPath(std::string_view(text).substr(origin.size()))) {
+    const CURLUcode code = curl_url_set(url.get(), CURLUPART_PATH, text.c_str() + origin.size(), 0);
+    return code == CURLUE_OK ? nullptr : curl_url_strerror(code);
+  }
+  origin.clear();
+  if (!url) {
+    url.reset(curl_url());
+    if (!url) {
+      return "out of memory";
+    }
+  }
+  const CURLUcode code =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) {
+    return curl_url_strerror(code);
+  }
+  // The origin is what precedes the first '/' after "://", when the parser found the rest to be
+  // the path and nothing else (no query, no fragment): then only the path changes between the
+  // URLs that share it.
+  const std::size_t scheme_end = text.find("://");
+  const std::size_t slash =
+      scheme_end == std::string::npos ? std::string::npos : text.find('/', scheme_end + 3);
+  if (slash == std::string::npos || !IsPlainPath(std::string_view(text).substr(slash))) {
+    return nullptr;
+  }
+  char* path = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK && path != nullptr &&
+      std::string_view(path) == std::string_view(text).substr(slash)) {
+    origin = text.substr(0, slash);
+  }
+  curl_free(path);
+  return nullptr;
+}
+
+// Makes the header list for `lines`, unless the last request had the same. False when memory
+// is short.
+bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
+  if (headers && lines == header_lines) {
+    return true;
+  }
+  headers.reset();
+  header_lines.clear();
+  HeaderList list;
+  for (const std::string& line : lines) {
+    // Appending returns the list's head, which is new only for the first header.
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) {
+      return false;
+    }
+    if (!list) {
+      list.reset(head);
+    }
+  }
+  header_lines = lines;
+  headers = std::move(list);
+  return true;
 }
 
 // Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the answer
@@ -303,23 +404,21 @@ void Transport::Handle::Header(std::string_view line) {
   }
   status_line.assign(rest);
   response.body.clear();
+  after_3xx = after_3xx || rest.starts_with('3');
+  const auto digit = [&](std::size_t at) {
+    return at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) != 0;
+  };
+  to_sink = sink != nullptr && rest.starts_with('2') && digit(1) && digit(2) &&
+            (rest.size() == 3 || rest[3] == ' ');
 }
 
-// The body grows with what arrives, never with the length the peer announces. One that has
-// filled a piece is a large one: its later pieces are made whole at once.
+// A 2xx body goes to the request's sink as it arrives. Any other is kept, and grows with what
+// arrives, never with the length the peer announces.
 void Transport::Handle::AppendBody(std::string_view bytes) {
-  constexpr size_t kPiece = 1 << 20;
-  http::Body& pieces = response.body;
-  while (!bytes.empty()) {
-    if (pieces.empty() || pieces.back().size() == kPiece) {
-      std::string& piece = pieces.emplace_back();
-      if (pieces.size() > 1) {
-        piece.reserve(kPiece);
-      }
-    }
-    const size_t taken = std::min(bytes.size(), kPiece - pieces.back().size());
-    pieces.back().append(bytes.substr(0, taken));
-    bytes.remove_prefix(taken);
+  if (to_sink) {
+    sink->Take(bytes);
+  } else {
+    response.body.append(bytes);
   }
 }
 
@@ -437,31 +536,29 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
   CURL* easy = handle.easy.get();
   const bool https = request.url.starts_with("https:");
 
-  HeaderList headers;
-  for (const std::string& header : request.headers) {
-    // Appending returns the list's head, which is new only for the first header.
-    curl_slist* head = curl_slist_append(headers.get(), header.c_str());
-    if (head == nullptr) {
-      return std::unexpected(Failure(request, "out of memory"));
-    }
-    if (!headers) {
-      headers.reset(head);
-    }
+  if (const char* fault = handle.SetUrl(request.url); fault != nullptr) {
+    return std::unexpected(Failure(request, fault));
+  }
+  if (!handle.SetHeaders(request.headers)) {
+    return std::unexpected(Failure(request, "out of memory"));
   }
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, handle.url.get());
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers.get());
   curl_easy_setopt(easy, CURLOPT_PROXY, (https ? handle.https_proxy : handle.http_proxy).c_str());
   // A redirect never downgrades an https endpoint to plain http.
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
 
   handle.response = Response{};
+  handle.sink = request.body_sink;
+  handle.to_sink = false;
+  handle.after_3xx = false;
   handle.status_line.clear();
   handle.error[0] = '\0';
   handle.failure = nullptr;

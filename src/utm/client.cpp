@@ -84,8 +84,11 @@ UtmClient UtmClient::Create(std::string_view sophos_ip, std::string_view token,
 std::expected<http::Request, std::string> UtmClient::NewRequest(std::string method,
                                                                 std::string_view path) const {
   http::Request request{std::move(method), endpoint_ + std::string(path), {}};
-  if (std::string fault = UrlFault(request.url); !fault.empty()) {
-    return std::unexpected("client do: new request: parse \"" + request.url + "\": " + fault);
+  if (!url_checked_) {
+    if (std::string fault = UrlFault(request.url); !fault.empty()) {
+      return std::unexpected("client do: new request: parse \"" + request.url + "\": " + fault);
+    }
+    url_checked_ = true;
   }
   request.headers.emplace_back("Content-Type: application/json");
   for (const RequestOption& option : options_) {

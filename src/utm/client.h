@@ -33,7 +33,9 @@ class UtmClient {
   static UtmClient Create(std::string_view sophos_ip, std::string_view token, http::Sender& sender);
 
   // A request for endpoint + `path`, with Content-Type "application/json" and the options
-  // applied; fails with the URL parser's reason when the URL cannot be parsed.
+  // applied; fails with the URL parser's reason when the URL cannot be parsed. `path` holds
+  // only characters that a URL allows as they stand (a segment escaped as DeleteUser does), so
+  // the URL is checked for the first request only: the endpoint decides whether it parses.
   std::expected<http::Request, std::string> NewRequest(std::string method,
                                                        std::string_view path) const;
 
@@ -42,6 +44,7 @@ class UtmClient {
 
  private:
   std::string endpoint_;
+  mutable bool url_checked_ = false;  // a URL of this endpoint has parsed
   std::vector<RequestOption> options_;
   http::Sender* sender_;
 };

@@ -5,12 +5,24 @@
 #include "utm/status.h"
 
 namespace utm_prune::utm {
+namespace {
+
+// The collection is read as it arrives, and never held whole.
+class UsersSink final : public http::BodySink {
+ public:
+  void Take(std::string_view bytes) noexcept override { reader.Feed(bytes); }
+  UserReader reader;
+};
+
+}  // namespace
 
 std::expected<std::vector<UtmUser>, std::string> GetUsers(const UtmClient& client) {
   auto request = client.NewRequest("GET", "api/objects/aaa/user/");
   if (!request) {
     return std::unexpected(std::move(request.error()));
   }
+  UsersSink sink;
+  request->body_sink = &sink;
   auto response = client.Do(*request);
   if (!response) {
     return std::unexpected(std::move(response.error()));
@@ -18,7 +30,7 @@ std::expected<std::vector<UtmUser>, std::string> GetUsers(const UtmClient& clien
   if (!kRetrieved.Holds(response->status)) {
     return std::unexpected(FailureText(std::move(*response)));
   }
-  return DecodeUsers(std::move(response->body));
+  return sink.reader.Finish();
 }
 
 }  // namespace utm_prune::utm

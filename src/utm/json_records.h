@@ -39,6 +39,12 @@ struct Field {
   Member<Record> member;
 };
 
+// A field whose value is type-checked, then dropped.
+template <typename Record>
+constexpr Field<Record> Checked(std::string_view key, FieldType type) {
+  return {key, type, std::monostate{}};
+}
+
 template <typename Record>
 constexpr Field<Record> Text(std::string_view key, std::string Record::*member) {
   return {key, FieldType::kText, member};
@@ -78,9 +84,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 // (no two keys of a record differ only so, so both find the same field); null for none.
 // Records mostly repeat one key order, so the field after the last one found (`hint`) is
 // tried first.
-template <typename Record>
-const Field<Record>* FindField(std::span<const Field<Record>> fields, std::string_view key,
-                               std::size_t& hint) {
+template <typename Rule>
+const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::size_t& hint) {
   if (hint < fields.size() && EqualIgnoringAsciiCase(fields[hint].key, key)) {
     return &fields[hint++];
   }

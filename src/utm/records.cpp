@@ -1,10 +1,10 @@
 #include "utm/records.h"
 
 #include <array>
-#include <exception>
+#include <new>
+#include <string_view>
 #include <utility>
 
-#include "utm/json_reader.h"
 #include "utm/json_records.h"
 
 namespace utm_prune::utm {
@@ -17,37 +17,44 @@ using json::Text;
 using json::Texts;
 
 // In the order the appliance sends its keys, so that the lookup hint usually hits.
+using json::FieldType;
+
+constexpr json::Field<UtmUser> Checked(std::string_view key, FieldType type) {
+  return json::Checked<UtmUser>(key, type);
+}
+
+// In the order the appliance sends its keys, so that the lookup hint usually hits.
 constexpr std::array kUserFields{
-    Text("_locked", &UtmUser::locked),
+    Checked("_locked", FieldType::kText),
     Text("_ref", &UtmUser::ref),
-    Text("_type", &UtmUser::type),
-    Flag("acc_managed", &UtmUser::acc_managed),
-    Texts("allowed_networks", &UtmUser::allowed_networks),
+    Checked("_type", FieldType::kText),
+    Checked("acc_managed", FieldType::kFlag),
+    Checked("allowed_networks", FieldType::kTexts),
     Text("authentication", &UtmUser::authentication),
-    Flag("backend_update", &UtmUser::backend_update),
-    Text("clearpass", &UtmUser::clearpass),
-    Text("comment", &UtmUser::comment),
-    Text("email_primary", &UtmUser::email_primary),
-    Texts("email_secondary", &UtmUser::email_secondary),
-    Flag("enabled", &UtmUser::enabled),
-    Text("lastauth_backend", &UtmUser::lastauth_backend),
-    Text("lastauth_facility", &UtmUser::lastauth_facility),
-    Integer("lastauth_time", &UtmUser::lastauth_time),
-    Text("loc", &UtmUser::loc),
-    Text("md4hash", &UtmUser::md4hash),
+    Checked("backend_update", FieldType::kFlag),
+    Checked("clearpass", FieldType::kText),
+    Checked("comment", FieldType::kText),
+    Checked("email_primary", FieldType::kText),
+    Checked("email_secondary", FieldType::kTexts),
+    Checked("enabled", FieldType::kFlag),
+    Checked("lastauth_backend", FieldType::kText),
+    Checked("lastauth_facility", FieldType::kText),
+    Checked("lastauth_time", FieldType::kInteger),
+    Checked("loc", FieldType::kText),
+    Checked("md4hash", FieldType::kText),
     Text("name", &UtmUser::name),
-    Text("network", &UtmUser::network),
-    Texts("pop3_accounts", &UtmUser::pop3_accounts),
-    Text("ras_ip", &UtmUser::ras_ip),
-    Flag("ras_online", &UtmUser::ras_online),
-    Text("realname", &UtmUser::realname),
-    Texts("sender_blacklist", &UtmUser::sender_blacklist),
-    Texts("sender_whitelist", &UtmUser::sender_whitelist),
-    Flag("status", &UtmUser::status),
-    Flag("use_ras_ip", &UtmUser::use_ras_ip),
-    Text("user_preferences", &UtmUser::user_preferences),
-    Text("x509_cert", &UtmUser::x509_cert),
-    Text("x509_cert_gost", &UtmUser::x509_cert_gost),
+    Checked("network", FieldType::kText),
+    Checked("pop3_accounts", FieldType::kTexts),
+    Checked("ras_ip", FieldType::kText),
+    Checked("ras_online", FieldType::kFlag),
+    Checked("realname", FieldType::kText),
+    Checked("sender_blacklist", FieldType::kTexts),
+    Checked("sender_whitelist", FieldType::kTexts),
+    Checked("status", FieldType::kFlag),
+    Checked("use_ras_ip", FieldType::kFlag),
+    Checked("user_preferences", FieldType::kText),
+    Checked("x509_cert", FieldType::kText),
+    Checked("x509_cert_gost", FieldType::kText),
 };
 
 constexpr std::array kMessageFields{
@@ -73,21 +80,17 @@ constexpr json::Schema<ServerMessage> kMessages{kMessageFields, "server message"
 
 }  // namespace
 
-std::expected<std::vector<UtmUser>, std::string> DecodeUsers(http::Body body) {
-  try {
-    return json::ReadRecords(kUsers, json::Strictness::kStrict, std::move(body));
-  } catch (const std::exception& error) {
-    // Only running out of memory gets here; the reader reports everything else as values.
-    return std::unexpected(std::string("cannot read the user collection: ") + error.what());
-  }
-}
+UserReader::UserReader(std::size_t batch_bytes)
+    : reader_(kUsers, json::Strictness::kStrict, batch_bytes) {}
 
-std::vector<ServerMessage> DecodeServerMessages(http::Body body) {
+std::vector<ServerMessage> DecodeServerMessages(std::string_view body) {
   try {
-    auto messages = json::ReadRecords(kMessages, json::Strictness::kLenient, std::move(body));
+    json::RecordReader<ServerMessage> reader(kMessages, json::Strictness::kLenient);
+    reader.Feed(body);
+    auto messages = reader.Finish();
     // A malformed body is not trusted for any of its messages.
     return messages ? std::move(*messages) : std::vector<ServerMessage>{};
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     return {};
   }
 }

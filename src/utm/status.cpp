@@ -100,7 +100,7 @@ std::string StatusText(long status, std::string_view reason) {
 
 std::string FailureText(http::Response&& response) {
   if (kRefused.Holds(response.status)) {
-    const std::vector<ServerMessage> messages = DecodeServerMessages(std::move(response.body));
+    const std::vector<ServerMessage> messages = DecodeServerMessages(response.body);
     for (const ServerMessage& message : messages) {
       if (message.fatal == 1) {
         return "client do: FATAL error from UTM server: " + message.name;

@@ -1,10 +1,14 @@
-// The generic reader with a schema of its own: a field may be checked and not kept.
+// The generic reader with schemas of its own: a field may be checked and not kept, and every
+// kind of member is filled.
 
 #include "utm/json_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace utm_prune::utm::json {
@@ -17,15 +21,17 @@ struct Kept {
 
 constexpr Field<Kept> kFields[] = {
     Text("name", &Kept::name),
-    {"comment", FieldType::kText, {}},
-    {"tags", FieldType::kTexts, {}},
-    {"attrs", FieldType::kJsonTexts, {}},
+    Checked<Kept>("comment", FieldType::kText),
+    Checked<Kept>("tags", FieldType::kTexts),
+    Checked<Kept>("attrs", FieldType::kJsonTexts),
 };
 constexpr Schema<Kept> kSchema{kFields, "record", "records"};
 
 TEST(ReadRecords, ChecksAFieldWithoutAMemberAndKeepsNothingOfIt) {
   const auto read = [](std::string body, Strictness strictness = Strictness::kStrict) {
-    return ReadRecords(kSchema, strictness, http::Body{std::move(body)});
+    RecordReader<Kept> reader(kSchema, strictness);
+    reader.Feed(body);
+    return reader.Finish();
   };
   const auto kept = read(R"([{"comment": "c", "name": "a", "tags": ["x", null],
                               "attrs": [{"k": [1]}, "v"]}, {"COMMENT": null}])");
@@ -41,6 +47,66 @@ TEST(ReadRecords, ChecksAFieldWithoutAMemberAndKeepsNothingOfIt) {
   // Leniently, the mismatch is only left out.
   EXPECT_EQ(read(R"([{"comment": 1, "name": "b"}])", Strictness::kLenient).value(),
             std::vector<Kept>{{"b"}});
+}
+
+struct Full {
+  bool flag = false;
+  std::int64_t number = 0;
+  std::vector<std::string> list;
+  std::vector<std::string> values;
+  bool operator==(const Full&) const = default;
+};
+
+constexpr Field<Full> kFullFields[] = {
+    Flag("flag", &Full::flag),
+    Integer("number", &Full::number),
+    Texts("list", &Full::list),
+    JsonTexts("values", &Full::values),
+};
+constexpr Schema<Full> kFull{kFullFields, "full", "fulls"};
+
+Full Only(std::string_view body, Strictness strictness = Strictness::kStrict) {
+  RecordReader<Full> reader(kFull, strictness, /*batch_bytes=*/3);
+  reader.Feed(body);
+  auto read = reader.Finish();
+  if (!read || read->size() != 1) {
+    ADD_FAILURE() << body << " -> " << (read ? std::to_string(read->size()) : read.error());
+    return {};
+  }
+  return read->front();
+}
+
+TEST(ReadRecords, FillsEveryKindOfMember) {
+  const Full full = Only(R"([{"flag": true, "number": -9223372036854775808, "list": ["a", null],
+                              "values": [1.50, "x\"", {"k": [1, {}]} , [ ], null]}])");
+  EXPECT_TRUE(full.flag);
+  EXPECT_EQ(full.number, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(full.list, (std::vector<std::string>{"a", ""}));
+  // Each value as it stands in the body, without the white space around it.
+  EXPECT_EQ(full.values,
+            (std::vector<std::string>{"1.50", R"("x\"")", R"({"k": [1, {}]})", "[ ]", "null"}));
+  EXPECT_EQ(Only(R"([{"number": 9223372036854775807}])").number,
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(Only(R"([{"number": -0}])").number, 0);
+}
+
+TEST(ReadRecords, NullAndRepeatedKeys) {
+  // A null leaves a scalar as an earlier key set it, and empties a list.
+  EXPECT_EQ(Only(R"([{"flag": true, "flag": null, "number": 5, "NUMBER": null,
+                     "list": ["x"], "list": null, "values": [1], "values": null}])"),
+            (Full{true, 5, {}, {}}));
+  // A list read again is replaced, not appended to.
+  EXPECT_EQ(Only(R"([{"list": ["a", "b"], "List": ["c"], "values": [1], "values": [2]}])"),
+            (Full{false, 0, {"c"}, {"2"}}));
+}
+
+TEST(ReadRecords, LenientlyLeavesOutWhatHasTheWrongType) {
+  EXPECT_EQ(Only(R"([{"flag": 1, "number": 1.0, "list": [1, "o", null, {}], "values": "v"}])",
+                 Strictness::kLenient),
+            (Full{false, 0, {"o", ""}, {}}));
+  RecordReader<Full> reader(kFull, Strictness::kLenient);
+  reader.Feed(R"([1, "x", [], {"number": 2}, null])");
+  EXPECT_EQ(reader.Finish().value(), (std::vector<Full>{Full{false, 2, {}, {}}, Full{}}));
 }
 
 }  // namespace

@@ -13,14 +13,60 @@ namespace utm_prune::utm {
 namespace {
 
 using Users = std::vector<UtmUser>;
+using Outcome = std::expected<Users, std::string>;
 
-// A body that arrived in one piece.
-std::expected<Users, std::string> Read(std::string_view body) {
-  return DecodeUsers(http::Body{std::string(body)});
+Outcome ReadWith(std::string_view body, std::size_t batch_bytes) {
+  UserReader reader(batch_bytes);
+  reader.Feed(body);
+  return reader.Finish();
 }
 
-std::vector<ServerMessage> Messages(std::string_view body) {
-  return DecodeServerMessages(http::Body{std::string(body)});
+// The users, or the failure; of a syntax fault only where it is, since which part of the reader
+// finds it decides how it is described.
+std::string Gist(const Outcome& users) {
+  if (!users) {
+    return users.error().substr(0, users.error().find(':'));
+  }
+  std::string gist = "users";
+  for (const UtmUser& user : *users) {
+    gist += " " + user.ref + "/" + user.authentication + "/" + user.name;
+  }
+  return gist;
+}
+
+// Reads `body` given at once, and checks that batches of any size read it the same: cut after
+// every element, or every few.
+Outcome Read(std::string_view body) {
+  const Outcome users = ReadWith(body, UserReader::kBatchBytes);
+  for (const std::size_t batch_bytes : {1U, 2U, 3U, 5U, 8U, 13U}) {
+    EXPECT_EQ(Gist(ReadWith(body, batch_bytes)), Gist(users))
+        << body << " in batches of " << batch_bytes;
+  }
+  return users;
+}
+
+// The body fed in pieces, as they arrive.
+Outcome ReadPieces(const std::vector<std::string>& pieces) {
+  UserReader reader;
+  for (const std::string& piece : pieces) {
+    reader.Feed(piece);
+  }
+  return reader.Finish();
+}
+
+// The body fed in pieces of `size` bytes.
+Outcome InPieces(std::string_view body, std::size_t size) {
+  UserReader reader;
+  for (std::size_t at = 0; at < body.size(); at += size) {
+    reader.Feed(body.substr(at, size));
+  }
+  return reader.Finish();
+}
+
+std::vector<ServerMessage> Messages(std::string_view body) { return DecodeServerMessages(body); }
+
+UtmUser User(std::string ref, std::string authentication, std::string name) {
+  return {std::move(ref), std::move(authentication), std::move(name)};
 }
 
 UtmUser Named(std::string name) {
@@ -46,7 +92,7 @@ std::string FailureOf(std::string_view body) {
   return users.has_value() ? std::string() : users.error();
 }
 
-TEST(DecodeUsers, ReadsEveryFieldOfARecord) {
+TEST(DecodeUsers, ReadsEveryFieldOfARecordAndKeepsWhatTheRunUses) {
   constexpr std::string_view kBody = R"([{
     "_locked": "user", "_type": "aaa/user", "_ref": "REF_AaaUseJohn",
     "acc_managed": true, "allowed_networks": ["REF_NetAny", "REF_NetLan"],
@@ -61,41 +107,10 @@ TEST(DecodeUsers, ReadsEveryFieldOfARecord) {
     "x509_cert": "REF_Cert", "x509_cert_gost": "REF_Gost"
   }, {"name": "second"}])";
 
-  UtmUser expected;
-  expected.locked = "user";
-  expected.type = "aaa/user";
-  expected.ref = "REF_AaaUseJohn";
-  expected.acc_managed = true;
-  expected.allowed_networks = {"REF_NetAny", "REF_NetLan"};
-  expected.authentication = "remote";
-  expected.backend_update = true;
-  expected.clearpass = "secret";
-  expected.comment = "a \"quoted\" \xC3\xA9 comment\n";
-  expected.email_primary = "john@example.com";
-  expected.email_secondary = {"j@example.com"};
-  expected.enabled = true;
-  expected.lastauth_backend = "adirectory";
-  expected.lastauth_facility = "webadmin";
-  expected.lastauth_time = 1700000000;
-  expected.loc = "en";
-  expected.md4hash = "31d6cfe0";
-  expected.name = "john";
-  expected.network = "REF_NetHost";
-  expected.pop3_accounts = {"pop"};
-  expected.ras_ip = "10.0.0.1";
-  expected.ras_online = true;
-  expected.realname = "John Doe";
-  expected.sender_blacklist = {"spam@example.com"};
-  expected.sender_whitelist = {"ok@example.com", "b@c"};
-  expected.status = true;
-  expected.use_ras_ip = true;
-  expected.user_preferences = "{}";
-  expected.x509_cert = "REF_Cert";
-  expected.x509_cert_gost = "REF_Gost";
-
+  // Every field is read and type-checked; the record keeps what the run uses.
   auto users = Read(kBody);
   ASSERT_TRUE(users.has_value()) << users.error();
-  EXPECT_EQ(*users, (Users{expected, Named("second")}));
+  EXPECT_EQ(*users, (Users{User("REF_AaaUseJohn", "remote", "john"), Named("second")}));
 }
 
 TEST(DecodeUsers, CollectionShapes) {
@@ -105,7 +120,9 @@ TEST(DecodeUsers, CollectionShapes) {
   } cases[] = {
       {"null", {}},
       {" \n[]", {}},
+      {"[ ]", {}},
       {"[null]", {UtmUser{}}},
+      {"\xEF\xBB\xBF[null]", {UtmUser{}}},
       {R"([{}, null, {"name": "c"}])", {UtmUser{}, UtmUser{}, Named("c")}},
       {R"([{"name": "b"}, {"name": "a"}, {"name": "b"}])", {Named("b"), Named("a"), Named("b")}},
       // Only the first value is read.
@@ -138,16 +155,14 @@ TEST(DecodeUsers, MatchesKeysExactlyElseIgnoringLetterCase) {
     EXPECT_EQ(OnlyUser(c.body).name, c.name) << c.body;
   }
 
-  const UtmUser user = OnlyUser(
-      R"([{"_REF": "r", "_Type": "t", "_LOCKED": "l", "Allowed_Networks": ["n"],
-           "LASTAUTH_TIME": 5, "Enabled": true, "X509_CERT_GOST": "g"}])");
-  EXPECT_EQ(user.ref, "r");
-  EXPECT_EQ(user.type, "t");
-  EXPECT_EQ(user.locked, "l");
-  EXPECT_EQ(user.allowed_networks, std::vector<std::string>{"n"});
-  EXPECT_EQ(user.lastauth_time, 5);
-  EXPECT_TRUE(user.enabled);
-  EXPECT_EQ(user.x509_cert_gost, "g");
+  EXPECT_EQ(OnlyUser(R"([{"_REF": "r", "AUTHENTICATION": "remote", "Name": "n"}])"),
+            User("r", "remote", "n"));
+  // Fields that are only checked are matched the same way: their type is checked.
+  EXPECT_EQ(FailureOf(R"([{"LASTAUTH_TIME": "x"}])"),
+            "cannot read string into field lastauth_time of type integer");
+  EXPECT_EQ(FailureOf(R"([{"Allowed_Networks": [1]}])"),
+            "cannot read number into an element of field allowed_networks of type array of "
+            "strings");
   // The struct's own member names are not keys.
   EXPECT_EQ(OnlyUser(R"([{"ref": "r", "locked": "l", "type": "t"}])"), UtmUser{});
 }
@@ -164,29 +179,19 @@ TEST(DecodeUsers, SkipsUnknownKeysWhateverTheirValue) {
 }
 
 TEST(DecodeUsers, NullLeavesAFieldEmpty) {
-  EXPECT_EQ(OnlyUser(R"([{"name": null, "enabled": null, "lastauth_time": null,
-                          "allowed_networks": null}])"),
+  EXPECT_EQ(OnlyUser(R"([{"name": null, "_ref": null, "enabled": null, "lastauth_time": null,
+                          "allowed_networks": null, "pop3_accounts": ["a", null, "b"]}])"),
             UtmUser{});
-  // A null element of an array of strings is an empty string.
-  EXPECT_EQ(OnlyUser(R"([{"pop3_accounts": ["a", null, "b"]}])").pop3_accounts,
-            (std::vector<std::string>{"a", "", "b"}));
-  // A later null leaves a value already read, but empties a list.
-  const UtmUser user = OnlyUser(
-      R"([{"name": "a", "name": null, "allowed_networks": ["x"], "allowed_networks": null}])");
-  EXPECT_EQ(user.name, "a");
-  EXPECT_TRUE(user.allowed_networks.empty());
-  // A repeated list is replaced, not appended to.
-  EXPECT_EQ(
-      OnlyUser(R"([{"email_secondary": ["a", "b"], "email_secondary": ["c"]}])").email_secondary,
-      std::vector<std::string>{"c"});
+  // A later null leaves a value already read.
+  EXPECT_EQ(OnlyUser(R"([{"name": "a", "name": null}])").name, "a");
 }
 
 TEST(DecodeUsers, ReadsIntegersOnlyWithinSixtyFourBits) {
-  EXPECT_EQ(OnlyUser(R"([{"lastauth_time": 9223372036854775807}])").lastauth_time,
-            std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(OnlyUser(R"([{"lastauth_time": -9223372036854775808}])").lastauth_time,
-            std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(OnlyUser(R"([{"lastauth_time": -0}])").lastauth_time, 0);
+  for (const std::string_view body :
+       {R"([{"lastauth_time": 9223372036854775807}])",
+        R"([{"lastauth_time": -9223372036854775808}])", R"([{"lastauth_time": -0}])"}) {
+    EXPECT_EQ(OnlyUser(body), UtmUser{}) << body;
+  }
 }
 
 TEST(DecodeUsers, RefusesAValueOfTheWrongType) {
@@ -283,9 +288,8 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
   }
 }
 
-// A body kept in pieces reads exactly as the same body whole, wherever the pieces split it:
+// A body fed in pieces reads exactly as the same body whole, wherever the pieces split it:
 // inside escapes and runs of backslashes, between the bytes of a UTF-8 letter, in a number.
-// The room made up front (the capacity) shows that the count of records agrees too.
 TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
   const std::string_view bodies[] = {
       R"( [{"name": "a\"b\\", "realname": "\\\"x\\\\", "lastauth_time": 1234}, null,)"
@@ -296,64 +300,150 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
       R"([{"name": "a"}, {"name": "b)",
       R"([{"name": "a"} {"name": "b"}])",
       " \r\n ",
-  };
-  const auto same = [](const std::expected<Users, std::string>& whole,
-                       const std::expected<Users, std::string>& pieces) {
-    if (whole.has_value() != pieces.has_value()) {
-      return false;
-    }
-    if (!whole.has_value()) {
-      return whole.error() == pieces.error();
-    }
-    return *whole == *pieces && whole->capacity() == pieces->capacity() &&
-           whole->capacity() == whole->size();
+      "\xEF\xBB\xBF[null]",
   };
   for (const std::string_view body : bodies) {
-    const auto whole = Read(body);
+    const Outcome whole = Read(body);
     for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-      std::deque<std::string> pieces{std::string(body.substr(0, cut)),
-                                     std::string(body.substr(cut))};
-      EXPECT_TRUE(same(whole, DecodeUsers(std::move(pieces)))) << body << " cut at " << cut;
+      EXPECT_EQ(ReadPieces({std::string(body.substr(0, cut)), std::string(body.substr(cut))}),
+                whole)
+          << body << " cut at " << cut;
     }
-    std::deque<std::string> bytes;
+    std::vector<std::string> bytes;
     for (const char c : body) {
       bytes.emplace_back(1, c);
     }
-    EXPECT_TRUE(same(whole, DecodeUsers(std::move(bytes)))) << body << " byte by byte";
+    EXPECT_EQ(ReadPieces(bytes), whole) << body << " byte by byte";
   }
-  EXPECT_EQ(DecodeUsers(std::deque<std::string>{}).error(), "EOF");
+  EXPECT_EQ(ReadPieces({}).error(), "EOF");
 }
 
-TEST(DecodeUsers, ReportsSyntaxFaultsOnOneLine) {
+TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
+  const struct {
+    std::string_view body;
+    std::string_view failure;
+  } cases[] = {
+      // The reference reader's description, at the byte where it stopped.
+      {R"([{"name": "a"}, tx])",
+       "malformed JSON at byte 17: syntax error while parsing value - invalid literal"},
+      {R"([{"x": 1e400}])", "malformed JSON at byte 11: number overflow parsing '1e400'"},
+      {R"([{"name": "a"}}])", "malformed JSON at byte 14: '}' where the array ends"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.body), c.failure) << c.body;
+  }
+
+  // Whichever part of the reader finds them: one line, not a mismatch, not the end of input.
   const std::string long_token = "[\"" + std::string(5000, 'x') + "\n\"]";
   const std::string_view bodies[] = {
       R"([{"name" "a"}])",
       R"([{"name": "a"} {"name": "b"}])",
       R"([{"name": "a",}])",
       R"([{name: "a"}])",
-      "[01]",
       "[tx]",
+      "[,1]",
+      "[01]",
+      R"([{"name": "a"}, {"x": nulx}])",
+      "[1,,2]",
+      "[1,]",
+      R"([{"name": "a"}, , {"name": "b"}])",
+      R"([{"name": "a"}, {"name": "b"}, ])",
       "[\"a\x01\"]",
+      "[\"\\ud800\"]",
+      "[\"\\x\"]",
+      "[\"\xff\"]",
       "{]",
       "]",
       // A mismatch earlier in the value does not hide a syntax fault later in it.
       R"([{"lastauth_time": "x"}, {"name": "a"} oops])",
+      R"([{"name": 1}, {"a" tx)",
       R"({"users": [}])",
+      "\xEF\xBB[]",
+      // A mark anywhere but at the very start is no mark.
+      "\t\xEF\xBB\xBF[]",
+      // A string followed by a ':' is no key outside an object, whatever follows.
+      R"(["_ref": "a"}, {"name": "b"}])",
       long_token,
   };
   for (const std::string_view body : bodies) {
     const std::string failure = FailureOf(body);
-    EXPECT_FALSE(failure.empty()) << body;
+    EXPECT_TRUE(failure.starts_with("malformed JSON at byte ")) << body << " -> " << failure;
     EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
     EXPECT_LT(failure.size(), 300U) << failure;
-    EXPECT_NE(failure, "EOF");
-    EXPECT_NE(failure, "unexpected EOF") << body;
-    EXPECT_EQ(failure.find("cannot read"), std::string::npos) << failure;
   }
-  // The reader's own description, without its exception tag.
-  EXPECT_EQ(FailureOf("[tx]"),
-            "parse error at line 1, column 3: syntax error while parsing value - invalid literal; "
-            "last read: '[tx'");
+}
+
+// A collection large enough to be read in several batches. Each user's comment holds `comment`,
+// and each record `extra` before its name.
+std::string Collection(int users, std::string_view comment, std::string_view extra = "") {
+  std::string body = "[\n";
+  for (int i = 0; i < users; ++i) {
+    if (i > 0) {
+      body += ",\n";
+    }
+    body += R"({"_ref": "REF_)" + std::to_string(i) + R"(", "comment": ")" + std::string(comment) +
+            R"(", )" + std::string(extra) + R"("authentication": "remote", "name": "user)" +
+            std::to_string(i) + R"(", "lastauth_time": 1700000000})";
+  }
+  return body + "\n]\n";
+}
+
+Users Expected(int users) {
+  Users expected;
+  for (int i = 0; i < users; ++i) {
+    expected.push_back(User("REF_" + std::to_string(i), "remote", "user" + std::to_string(i)));
+  }
+  return expected;
+}
+
+TEST(DecodeUsersInBatches, ReadsLargeCollectionsExactly) {
+  constexpr int kUsers = 3000;  // about 400 kB: several batches
+  const struct {
+    std::string_view what;
+    std::string body;
+  } cases[] = {
+      {"plain", Collection(kUsers, "Synchronised from the directory")},
+      // Text that looks like the end of a record, in a string: a batch must never end there,
+      // nor take the text for records.
+      {"records in strings",
+       Collection(kUsers, R"(x\"}, {\"name\": \"injected\", \"authentication\": \"remote\"}, {)")},
+      {"backslashes", Collection(kUsers, R"(\\\\}, \\)")},
+      // Objects nested in records: not every comma after a '}' ends a record.
+      {"nested objects", Collection(kUsers, "n", R"("meta": {"a": {"b": 1}, "c": [{}, {}]}, )")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.body.size(), 200'000U);
+    const Users expected = Expected(kUsers);
+    EXPECT_EQ(ReadWith(c.body, UserReader::kBatchBytes), Outcome(expected)) << c.what;
+    for (const std::size_t piece : {7U, 4096U, 16384U, 100'000U}) {
+      EXPECT_EQ(InPieces(c.body, piece), Outcome(expected)) << c.what << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(DecodeUsersInBatches, FindsFaultsAndTheEndInAnyBatch) {
+  const std::string body = Collection(3000, "c");
+  const std::size_t early = 1000;
+  const std::size_t late = body.size() - 1000;
+  // `text` with the first `from` at or after `at` replaced by `to`.
+  const auto change = [](std::string text, std::size_t at, std::string_view from,
+                         std::string_view to) {
+    const std::size_t found = text.find(from, at);
+    EXPECT_NE(found, std::string::npos) << from;
+    return text.replace(found, from.size(), to);
+  };
+  const std::string mismatch_early = change(body, early, "\"c\"", "7");
+  EXPECT_EQ(FailureOf(mismatch_early), "cannot read number into field comment of type string");
+  EXPECT_TRUE(FailureOf(change(body, late, "1700000000", "tx")).starts_with("malformed JSON"));
+  // A syntax fault anywhere beats a mismatch earlier; so does the end of input.
+  EXPECT_TRUE(
+      FailureOf(change(mismatch_early, late, "1700000000", "1e999")).starts_with("malformed JSON"));
+  EXPECT_EQ(FailureOf(std::string_view(mismatch_early).substr(0, late)), "unexpected EOF");
+  // The array ends early: the rest, however long and whatever it holds, is not read.
+  const Outcome users = ReadWith(change(body, early, "},\n", "}],\n"), UserReader::kBatchBytes);
+  ASSERT_TRUE(users.has_value()) << users.error();
+  EXPECT_EQ(users->size(), Expected(static_cast<int>(users->size())).size());
+  EXPECT_LT(users->size(), 20U);
 }
 
 ServerMessage Message(std::string name, std::int64_t fatal, std::vector<std::string> oattrs = {}) {
@@ -382,8 +472,8 @@ TEST(DecodeServerMessages, ReadsEveryField) {
                     "18446744073709551615",
                     "true",
                     "null",
-                    R"({"k":["v",{"x":null}],"e":{},"f":[],"g":false})",
-                    R"([1,[2,"3"]])",
+                    R"({"k": ["v", {"x": null}], "e": {}, "f": [], "g": false})",
+                    R"([1, [2, "3"]])",
                     R"("\n")"};
   expected.class_ = "aaa";
   expected.del_object = "REF_X";

@@ -49,11 +49,7 @@ TEST(FailureText, FromTheStatusItsReasonAndARefusalsMessages) {
        "client do: error from server: 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    http::Response response{c.status, c.reason, {}};
-    // In pieces, as a long body arrives.
-    for (std::size_t at = 0; at < c.body.size(); at += 7) {
-      response.body.push_back(c.body.substr(at, 7));
-    }
+    http::Response response{c.status, c.reason, c.body};
     EXPECT_EQ(FailureText(std::move(response)), c.text) << c.status << " " << c.body;
   }
 }
