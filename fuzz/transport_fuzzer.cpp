@@ -138,8 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Setup& setup = TheSetup();
   setup.server.SetAnswer(answer);
-  const utm_prune::http::Request request{
+  // The collection request hands a 2xx body to a sink, as the retrieval does; the deletion
+  // keeps every body.
+  struct CountingSink final : utm_prune::http::BodySink {
+    size_t bytes = 0;
+    void Take(std::string_view piece) noexcept override { bytes += piece.size(); }
+  } sink;
+  utm_prune::http::Request request{
       get ? "GET" : "DELETE", setup.url, {"Content-Type: application/json"}};
+  if (get) {
+    request.body_sink = &sink;
+  }
   auto response = setup.transport->Send(request);
   if (!response) {
     const std::string prefix = (get ? "Get \"" : "Delete \"") + setup.url + "\": ";
@@ -149,17 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(response->reason.find('\n') == std::string::npos,
           "the reason phrase is what its status line holds, and no more");
-  constexpr size_t kPiece = 1 << 20;
-  size_t bytes = 0;
-  for (const std::string& piece : response->body) {
-    bytes += piece.size();
-  }
-  Require(response->body.size() <= bytes / kPiece + 1, "pieces are filled before another is begun");
-  for (size_t i = 0; i < response->body.size(); ++i) {
-    const std::string& piece = response->body[i];
-    Require(piece.capacity() <= (i == 0 ? std::max<size_t>(2 * piece.size(), 32) : kPiece),
-            "the body's memory follows what arrived");
-  }
-  Require(bytes <= answer.size(), "the body holds no more than was sent");
+  const bool success = response->status >= 200 && response->status <= 299;
+  Require(!(get && success) || response->body.empty(), "a 2xx body with a sink is not kept");
+  Require(get || sink.bytes == 0, "a request without a sink feeds none");
+  Require(success || sink.bytes == 0, "only a 2xx body goes to the sink");
+  Require(response->body.capacity() <= std::max<size_t>(2 * response->body.size(), 32),
+          "the body's memory follows what arrived");
+  Require(response->body.size() + sink.bytes <= answer.size(),
+          "the body holds no more than was sent");
   return 0;
 }

@@ -164,7 +164,8 @@ struct Transport::Handle {
   Response response;
   BodySink* sink = nullptr;       // the request's, for a 2xx body
   std::string status_line;        // the last status line, after its version
-  bool to_sink = false;           // the answer under way is 2xx and has a sink
+  bool body_begun = false;        // the answer under way has begun its body
+  bool to_sink = false;           // ... and that body goes to the sink
   bool after_3xx = false;         // an answer of the request was a redirect, perhaps followed
   const char* failure = nullptr;  // why a callback of ours stopped the request
   long hop = 0;                   // the redirect count, as the callbacks last saw it
@@ -405,16 +406,19 @@ void Transport::Handle::Header(std::string_view line) {
   status_line.assign(rest);
   response.body.clear();
   after_3xx = after_3xx || rest.starts_with('3');
-  const auto digit = [&](std::size_t at) {
-    return at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) != 0;
-  };
-  to_sink = sink != nullptr && rest.starts_with('2') && digit(1) && digit(2) &&
-            (rest.size() == 3 || rest[3] == ' ');
+  body_begun = false;
 }
 
 // A 2xx body goes to the request's sink as it arrives. Any other is kept, and grows with what
-// arrives, never with the length the peer announces.
+// arrives, never with the length the peer announces. The status is libcurl's reading of the
+// status line, the one the response will carry, however odd the line.
 void Transport::Handle::AppendBody(std::string_view bytes) {
+  if (!body_begun) {
+    body_begun = true;
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    to_sink = sink != nullptr && status >= 200 && status <= 299;
+  }
   if (to_sink) {
     sink->Take(bytes);
   } else {
@@ -557,6 +561,7 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
 
   handle.response = Response{};
   handle.sink = request.body_sink;
+  handle.body_begun = false;
   handle.to_sink = false;
   handle.after_3xx = false;
   handle.status_line.clear();
