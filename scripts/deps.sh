@@ -19,7 +19,7 @@ for group in "$@"; do
     build) packages+=(
       cmake g++ make pkg-config
       libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
-      nlohmann-json3-dev    # JSON tokenising
+      nlohmann-json3-dev    # the reference reading of a rare JSON fault
       libsimdjson-dev       # reading the user collection as it arrives
     ) ;;
     demo) packages+=(
