@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/url.h"
 #include "http/watchdog.h"
 
 #ifdef _WIN32
@@ -44,10 +45,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -154,7 +151,7 @@ struct Transport::Handle {
 
   // The last request's URL, parsed, and what precedes its path ("https://host:4444"): a run's
   // requests share their endpoint, so most only set a new path, and libcurl parses nothing.
-  std::unique_ptr<CURLU, UrlDeleter> url;
+  Url url;
   std::string origin;
   // The last request's header lines, and the list made of them for libcurl.
   std::vector<std::string> header_lines;

@@ -1,31 +1,10 @@
 #include "utm/client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <utility>
 
+#include "http/url.h"
+
 namespace utm_prune::utm {
-namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// Empty when `url` parses, else the parser's reason.
-std::string UrlFault(const std::string& url) {
-  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) {
-    return "out of memory";
-  }
-  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) {
-    return curl_url_strerror(code);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string ComposeEndpoint(std::string_view sophos_ip) {
   std::string text = std::string(sophos_ip) + ":4444/";
@@ -85,7 +64,7 @@ std::expected<http::Request, std::string> UtmClient::NewRequest(std::string meth
                                                                 std::string_view path) const {
   http::Request request{std::move(method), endpoint_ + std::string(path), {}};
   if (!url_checked_) {
-    if (std::string fault = UrlFault(request.url); !fault.empty()) {
+    if (std::string fault = http::UrlFault(request.url); !fault.empty()) {
       return std::unexpected("client do: new request: parse \"" + request.url + "\": " + fault);
     }
     url_checked_ = true;

@@ -16,7 +16,6 @@ using json::JsonTexts;
 using json::Text;
 using json::Texts;
 
-// In the order the appliance sends its keys, so that the lookup hint usually hits.
 using json::FieldType;
 
 constexpr json::Field<UtmUser> Checked(std::string_view key, FieldType type) {
