@@ -310,15 +310,12 @@ bool Transport::Handle::Progress() {
 
 namespace {
 
-// Whether `path` is a plain path: '/' first, then only letters, digits, '/' and the characters
-// that a path segment allows as they stand. Setting such a path on a parsed URL gives what
-// parsing the whole URL would (a percent escape would be written in lower case).
+// Whether `path` is a plain path: '/' first, then segments of characters that stand as they
+// are. Setting such a path on a parsed URL gives what parsing the whole URL would (a percent
+// escape would be written in lower case).
 bool IsPlainPath(std::string_view path) {
-  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/";
-  return path.starts_with('/') && std::ranges::all_of(path, [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-                  kAllowed.find(c) != std::string_view::npos;
-         });
+  return path.starts_with('/') &&
+         std::ranges::all_of(path, [](char c) { return c == '/' || IsSegmentChar(c); });
 }
 
 }  // namespace

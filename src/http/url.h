@@ -5,8 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace utm_prune::http {
 
@@ -14,6 +16,13 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Whether a path segment holds `c` as it stands: any other byte is percent-escaped in one.
+inline bool IsSegmentChar(char c) {
+  static constexpr std::string_view kMarks = "-._~!$&'()*+,;=:@";
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+         kMarks.find(c) != std::string_view::npos;
+}
 
 // Empty when `url` parses as an absolute URL, else the parser's reason.
 std::string UrlFault(const std::string& url);

@@ -1,8 +1,8 @@
 #include "utm/delete_user.h"
 
-#include <cctype>
 #include <utility>
 
+#include "http/url.h"
 #include "utm/status.h"
 
 namespace utm_prune::utm {
@@ -13,16 +13,15 @@ namespace {
 // collection itself, and "." and ".." are dot segments, removed by any URL normaliser on the
 // way (escaped as %2E they still are, by servers that decode first). DeleteUser refuses those.
 std::string EscapeSegment(std::string_view segment) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(segment.size());
   for (const char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || kKept.find(c) != std::string_view::npos) {
+    if (http::IsSegmentChar(c)) {
       out += c;
     } else {
       out += '%';
+      const auto byte = static_cast<unsigned char>(c);
       out += kHex[byte >> 4];
       out += kHex[byte & 15];
     }
