@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "http/transport.h"
@@ -49,8 +50,16 @@ struct Outcome {
 template <typename Request, typename Client>
 std::size_t FetchOnly(Request& request, const Client& client) {
   if constexpr (requires { request.body_sink; }) {
-    struct Sink : std::remove_pointer_t<decltype(request.body_sink)> {
-      void Take(std::string_view bytes) noexcept override { counted += bytes.size(); }
+    // Take returns nothing in older trees, whether more is wanted in newer ones.
+    using Base = std::remove_pointer_t<decltype(request.body_sink)>;
+    using Taken = decltype(std::declval<Base&>().Take(std::string_view{}));
+    struct Sink : Base {
+      Taken Take(std::string_view bytes) noexcept override {
+        counted += bytes.size();
+        if constexpr (!std::is_void_v<Taken>) {
+          return true;
+        }
+      }
       std::size_t counted = 0;
     } sink;
     request.body_sink = &sink;

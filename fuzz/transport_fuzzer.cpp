@@ -142,7 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // keeps every body.
   struct CountingSink final : utm_prune::http::BodySink {
     size_t bytes = 0;
-    void Take(std::string_view piece) noexcept override { bytes += piece.size(); }
+    bool Take(std::string_view piece) noexcept override {
+      bytes += piece.size();
+      return true;
+    }
   } sink;
   utm_prune::http::Request request{
       get ? "GET" : "DELETE", setup.url, {"Content-Type: application/json"}};

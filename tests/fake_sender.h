@@ -38,12 +38,15 @@ class FakeSender : public http::Sender {
       return std::unexpected("no answer for " + request.method + " " + request.url);
     }
     testing_support::Answer answer = found->second;
-    // As the transport does: a 2xx body goes to the sink, here in pieces of a few bytes.
+    // As the transport does: a 2xx body goes to the sink, here in pieces of a few bytes, until
+    // the sink wants no more.
     if (answer && request.body_sink != nullptr && answer->status / 100 == 2) {
       constexpr std::size_t kPiece = 7;
       const std::string_view body = answer->body;
       for (std::size_t at = 0; at < body.size(); at += kPiece) {
-        request.body_sink->Take(body.substr(at, kPiece));
+        if (!request.body_sink->Take(body.substr(at, kPiece))) {
+          break;
+        }
       }
       answer->body.clear();
     }

@@ -14,8 +14,9 @@ namespace utm_prune::http {
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  // The next bytes of the body, in order.
-  virtual void Take(std::string_view bytes) noexcept = 0;
+  // The next bytes of the body, in order. False once nothing more is wanted: the transfer ends
+  // there, and the rest of the body is not read.
+  virtual bool Take(std::string_view bytes) noexcept = 0;
 };
 
 struct Request {

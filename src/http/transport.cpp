@@ -414,7 +414,7 @@ void Transport::Handle::AppendBody(std::string_view bytes) {
     to_sink = sink != nullptr && status >= 200 && status <= 299;
   }
   if (to_sink) {
-    sink->Take(bytes);
+    (void)sink->Take(bytes);
   } else {
     response.body.append(bytes);
   }

@@ -10,7 +10,10 @@ namespace {
 // The collection is read as it arrives, and never held whole.
 class UsersSink final : public http::BodySink {
  public:
-  void Take(std::string_view bytes) noexcept override { reader.Feed(bytes); }
+  bool Take(std::string_view bytes) noexcept override {
+    reader.Feed(bytes);
+    return true;
+  }
   UserReader reader;
 };
 
