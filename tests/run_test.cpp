@@ -228,7 +228,8 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
        [&](FakeSystem& s) {
          s.sender.Answer("DELETE", kUsers + "REF_A", Lost("Delete \"x\": connection refused"));
        },
-       {"out: Deleting user: a\n", delete_a, "out: Delete \"x\": connection refused\n", "close out"},
+       {"out: Deleting user: a\n", delete_a, "out: Delete \"x\": connection refused\n",
+        "close out"},
        1},
       {"a progress line that cannot be written: its request is not sent",
        [](FakeSystem& s) { s.output_writes_left = 0; },

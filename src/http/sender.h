@@ -33,8 +33,8 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string reason;  // the status line's reason phrase as received; empty when none came
-  std::string body;  // at most kKeptBodyBytes of it; empty when it went to the request's sink
+  std::string reason;    // the status line's reason phrase as received; empty when none came
+  std::string body;      // at most kKeptBodyBytes of it; empty when it went to the request's sink
   std::string location;  // a redirect that was not followed: where it pointed, resolved
 };
 

@@ -659,8 +659,7 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     if (!answer) {
       return std::unexpected(Failure(request, answer.error()));
     }
-    RedirectStep step =
-        NextStep(request, hop->url, answer->status, handle_->location, redirects);
+    RedirectStep step = NextStep(request, hop->url, answer->status, handle_->location, redirects);
     switch (step.kind) {
       case RedirectStep::Kind::kAnswer:
         answer->location = std::move(step.location);

@@ -59,9 +59,9 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
     return {};
   }
   if (!response->location.empty()) {
-    return {Deletion::Outcome::kRefused,
-            "not deleted: the appliance redirected the deletion (" +
-                StatusText(response->status, response->reason) + ") to " + response->location};
+    return {Deletion::Outcome::kRefused, "not deleted: the appliance redirected the deletion (" +
+                                             StatusText(response->status, response->reason) +
+                                             ") to " + response->location};
   }
   return {Deletion::Outcome::kRefused, FailureText(std::move(*response))};
 }

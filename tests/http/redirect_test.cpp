@@ -28,7 +28,7 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
     std::string location;
     int redirects;
     Kind kind;
-    std::string next;  // kFollow: the URL; kAnswer: where it pointed; kFail: the cause
+    std::string next;   // kFollow: the URL; kAnswer: where it pointed; kFail: the cause
     bool token = true;  // kFollow: the Authorization header goes too
   } cases[] = {
       // Not redirects.
@@ -45,8 +45,8 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
        Kind::kFollow, "https://192.0.2.10:4445/u", false},
       {"GET 308, host and scheme in capitals", "GET", kUsers, kUsers, 308,
        "HTTPS://192.0.2.10:4444/u", 0, Kind::kFollow, "https://192.0.2.10:4444/u"},
-      {"GET 303 to a network-path reference", "GET", kUsers, kUsers, 303, "//utm.test:4444/u",
-       0, Kind::kFollow, "https://utm.test:4444/u", false},
+      {"GET 303 to a network-path reference", "GET", kUsers, kUsers, 303, "//utm.test:4444/u", 0,
+       Kind::kFollow, "https://utm.test:4444/u", false},
       {"GET 302 after a first redirect: the token only at the first origin", "GET", kUsers,
        "https://192.0.2.11:4444/u", 302, "https://192.0.2.10:4444/v", 3, Kind::kFollow,
        "https://192.0.2.10:4444/v"},
@@ -63,9 +63,8 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
       {"GET 302 from http to ftp", "GET", "http://192.0.2.10:4444/u", "http://192.0.2.10:4444/u",
        302, "ftp://192.0.2.10/u", 0, Kind::kFail,
        "redirect to another protocol than http or https refused"},
-      {"GET 302 to an address that cannot be parsed", "GET", kUsers, kUsers, 302,
-       "https://[::1", 0, Kind::kFail,
-       "redirect to an address that cannot be parsed: Bad IPv6 address"},
+      {"GET 302 to an address that cannot be parsed", "GET", kUsers, kUsers, 302, "https://[::1", 0,
+       Kind::kFail, "redirect to an address that cannot be parsed: Bad IPv6 address"},
       // A deletion goes only where it was aimed.
       {"DELETE 301 to the collection", "DELETE", kDora, kDora, 301, "/api/objects/aaa/user/", 0,
        Kind::kAnswer, kUsers},
@@ -73,10 +72,9 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
        kUsers},
       {"DELETE 303 to itself: 303 makes it a GET", "DELETE", kDora, kDora, 303, kDora, 0,
        Kind::kAnswer, kDora},
-      {"DELETE 307 to the collection", "DELETE", kDora, kDora, 307, "./", 0, Kind::kAnswer,
-       kUsers},
-      {"DELETE 308 to another object", "DELETE", kDora, kDora, 308, "REF_Emil", 0,
-       Kind::kAnswer, kUsers + "REF_Emil"},
+      {"DELETE 307 to the collection", "DELETE", kDora, kDora, 307, "./", 0, Kind::kAnswer, kUsers},
+      {"DELETE 308 to another object", "DELETE", kDora, kDora, 308, "REF_Emil", 0, Kind::kAnswer,
+       kUsers + "REF_Emil"},
       {"DELETE 307 with a query added", "DELETE", kDora, kDora, 307, "REF_Dora?all=1", 0,
        Kind::kAnswer, kDora + "?all=1"},
       {"DELETE 302 to an address that cannot be parsed", "DELETE", kDora, kDora, 302,
@@ -90,8 +88,8 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
        "https://192.0.2.11:4444/api/objects/aaa/user/REF_Dora", false},
       {"DELETE 307 to the same path over http", "DELETE", kDora, kDora, 307,
        "http://192.0.2.10:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kFail, https_away},
-      {"DELETE 307 to the same path, one redirect too many", "DELETE", kDora, kDora, 307, kDora,
-       10, Kind::kFail, "stopped after 10 redirects"},
+      {"DELETE 307 to the same path, one redirect too many", "DELETE", kDora, kDora, 307, kDora, 10,
+       Kind::kFail, "stopped after 10 redirects"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
