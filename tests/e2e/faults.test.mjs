@@ -117,7 +117,9 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
 
 // Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
 // the tool keeps at most the part it needs (a refusal's first MiB), so each run ends as it
-// would with a small answer, never out of memory.
+// would with a small answer, never out of memory. A body read whole leaves its connection fit
+// for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of an
+// h2 one.
 describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
   const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
   const big = 150 * (1 << 20);
@@ -125,13 +127,13 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
     `${JSON.stringify(serverMessage({name: ''})).slice(0, -3)}`;
   const cases = [
     {name: 'a refusal that never ends (HTTP/1.1)', http2: false, status: 403, size: Infinity,
-      line: 'client do: error from server: 403 Forbidden'},
+      line: 'client do: error from server: 403 Forbidden', connections: 2},
     {name: 'a refusal of 150 MiB, its first message within the first MiB (h2)', status: 404,
       head: refusal, fill: 'a', line: 'client do: FATAL error from UTM server: Object is locked'},
     {name: 'a 500 of 150 MiB (h2)', status: 500,
       line: 'client do: error from server: 500 Internal Server Error'},
-    {name: 'a success of 150 MiB (HTTP/1.1)', http2: false, status: 200},
-    {name: 'a success of 150 MiB (h2)', status: 200},
+    {name: 'a success of 150 MiB, read and dropped (HTTP/1.1)', http2: false, status: 200},
+    {name: 'a success of 150 MiB, read and dropped (h2)', status: 200},
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
@@ -150,6 +152,7 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
         assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
           (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
         assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
+        assert.equal(app.connections, c.connections ?? 1);
       });
     });
   });
