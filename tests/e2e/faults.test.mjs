@@ -193,20 +193,25 @@ describe('large answers', {concurrency: true}, () => {
       });
     });
 
-  const many = (count, fatalLast) => Array.from({length: count}, (_, i) =>
-    serverMessage({name: `message ${i}`, fatal: fatalLast && i === count - 1 ? 1 : 0}));
+  // Some 250 bytes a message: the first 4,000 or so fit in the MiB of a refusal that is read.
+  const many = (count, fatalAt) => Array.from({length: count}, (_, i) =>
+    serverMessage({name: `message ${i}`, fatal: i === fatalAt ? 1 : 0}));
 
-  test('a refusal of the collection with 100,000 messages, the fatal one last', async () => {
-    const respond = (r) => (r.method === 'GET'
-      ? {status: 403, headers: json, body: many(100000, true)} : undefined);
-    await withServers([fixture.appliance('127.0.6.22', {users: DOOMED, respond})], async (app) => {
-      const result = await fixture.prune({host: '127.0.6.22'});
-      assert.deepEqual([result.stdout, result.stderr, result.status],
-        ['client do: FATAL error from UTM server: message 99999\n', '', 1]);
-      assert.deepEqual(app.requests.map((r) => r.method), ['GET']);
-      assert.equal(app.users.length, DOOMED.length);
+  for (const [fatalAt, host, line] of [
+    [1000, '127.0.6.22', 'client do: FATAL error from UTM server: message 1000'],
+    [99999, '127.0.6.24', 'client do: error from UTM server: message 0']]) {
+    test(`a refusal of the collection with 100,000 messages, the fatal one ${fatalAt === 1000
+      ? 'within the first MiB' : 'last, past it: the first message read'}`, async () => {
+      const respond = (r) => (r.method === 'GET'
+        ? {status: 403, headers: json, body: many(100000, fatalAt)} : undefined);
+      await withServers([fixture.appliance(host, {users: DOOMED, respond})], async (app) => {
+        const result = await fixture.prune({host});
+        assert.deepEqual([result.stdout, result.stderr, result.status], [`${line}\n`, '', 1]);
+        assert.deepEqual(app.requests.map((r) => r.method), ['GET']);
+        assert.equal(app.users.length, DOOMED.length);
+      });
     });
-  });
+  }
 
   test('a refused deletion with 100,000 messages: its line, and the run goes on', async () => {
     const refusal = {status: 403, headers: json, body: many(100000, false)};
