@@ -193,7 +193,7 @@ describe('large answers', {concurrency: true}, () => {
       });
     });
 
-  // Some 250 bytes a message: the first 4,000 or so fit in the MiB of a refusal that is read.
+  // Some 200 bytes a message: the first 5,000 or so fit in the MiB of a refusal that is read.
   const many = (count, fatalAt) => Array.from({length: count}, (_, i) =>
     serverMessage({name: `message ${i}`, fatal: i === fatalAt ? 1 : 0}));
 
