@@ -93,8 +93,10 @@ export function drawRun(seed, {longHolds = 0} = {}) {
     const r = generator((seed ^ Math.imul(n, 0x9e3779b1)) >>> 0);
     r.next();
     if (!r.chance(faultChance)) return {fault: 'pass'};
-    const fault = r.pick(['cut', 'reset', 'hold', 'cut', 'reset', 'hold', 'idle cut',
-      'idle reset']);
+    // A connection goes idle mostly while a paused reader holds the tool: there, a fault when
+    // idle is drawn as often as one at an offset.
+    const idle = r.chance(pauseOutputMs === undefined ? 0.2 : 0.5);
+    const fault = idle ? r.pick(['idle cut', 'idle reset']) : r.pick(['cut', 'reset', 'hold']);
     if (fault.startsWith('idle ')) return {fault: fault.slice(5), idleMs: r.int(20, 1500)};
     const direction = r.chance(0.5) ? 'up' : 'down';
     const offset = r.chance(1 / 3) ? r.int(0, 4096) : r.int(0, traffic(n)[direction]);

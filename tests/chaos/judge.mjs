@@ -136,7 +136,8 @@ export function judge({run, result, killed, boundMs, app, relayLog, host}) {
 
   // A run whose faults lose nothing (none fired, or holds within the handshake limit) and
   // whose appliance keeps its connections must complete.
-  const lossy = relayLog.some((c) => c.fired && (c.plan.fault !== 'hold' || c.plan.ms >= 10000));
+  const lossy = relayLog.some((c) => c.fired &&
+    (c.plan.fault !== 'hold' || c.plan.ms >= 10000));
   const clean = !lossy && Object.keys(run.closes).length === 0;
   if (clean && !killed && result.status !== 0) {
     fail('a run with nothing lost on the way and no close by the appliance did not complete');
@@ -149,5 +150,5 @@ export function judge({run, result, killed, boundMs, app, relayLog, host}) {
   else if (failure !== undefined) outcome = `exit ${result.status}: ${failureKind(failure)}`;
   else if (ended && refused.size > 0) outcome = `exit ${result.status}: refusals, then ended !`;
   else outcome = `exit ${result.status}`;
-  return {outcome, violations, clean};
+  return {outcome, violations, clean, lossless: !lossy};
 }

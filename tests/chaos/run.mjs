@@ -179,6 +179,9 @@ function figures(outcomes, seconds, options) {
   const fired = count((o) => o.relayLog.filter((c) => c.fired).map(faultKey));
   const firedOf = new Map(fired);
   const clean = outcomes.filter((o) => o.clean);
+  // Closes by the appliance are no fault: the tool takes a new connection. Yet one that comes
+  // as a request goes out loses it, which no client can help, so these runs are only counted.
+  const closing = outcomes.filter((o) => o.lossless && !o.clean);
   const lines = [
     '',
     `== chaos: ${outcomes.length} runs, seeds ${options.firstSeed} to ` +
@@ -195,6 +198,12 @@ function figures(outcomes, seconds, options) {
       .map(([k, n]) => `  ${`${firedOf.get(k) ?? 0} / ${n}`.padStart(11)}  ${k}`).join('\n'),
     `runs with nothing lost and no appliance close: ${clean.length}, ` +
       `${clean.filter((o) => o.outcome === 'exit 0').length} of them complete`,
+    `runs with nothing lost but the appliance's own closes: ${closing.length}, ` +
+      `${closing.filter((o) => o.outcome === 'exit 0').length} of them complete` +
+      `${closing.some((o) => o.outcome !== 'exit 0') ? '; the others:' : ''}`,
+    ...closing.filter((o) => o.outcome !== 'exit 0').map((o) => `  seed ${o.run.seed} ` +
+      `(${Object.entries(o.run.closes).map(([k, v]) => `${k}=${v}`).join(' ')}` +
+      `${o.run.pauseOutputMs === undefined ? '' : ', output paused'}): ${o.outcome}`),
     `connections per run: min ${connections[0]}, median ` +
       `${connections[Math.floor(connections.length / 2)]}, mean ` +
       `${(connections.reduce((a, b) => a + b, 0) / connections.length).toFixed(1)}, max ` +

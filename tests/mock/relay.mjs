@@ -117,22 +117,20 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
           breakConnection(fault);
           return;
         }
+        // The held bytes go back to the stream, so that a FIN behind them waits its turn.
         holding = true;
         from.pause();
+        if (tail.length > 0) from.unshift(tail);
         const timer = setTimeout(() => {
           holds.delete(timer);
           holding = false;
-          if (!broken) {
-            entry.bytes[way] += tail.length;
-            if (tail.length > 0) to.write(tail);
-            goOn();
-          }
+          if (!broken) goOn();
           released();
         }, entry.plan.ms);
         holds.add(timer);
       });
-      // A FIN is passed on once everything before it has gone (a held direction included: its
-      // end comes only after the held bytes are read).
+      // A FIN is passed on once everything before it has gone (after a hold too: the stream
+      // ends only once the held bytes are read again).
       from.on('end', () => {
         if (!broken) to.end();
       });
