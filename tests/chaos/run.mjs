@@ -139,13 +139,15 @@ function tell(outcome) {
   for (const c of relayLog) {
     const fired = c.fired ? `fired after ${c.fired.afterMs} ms (up ${c.fired.up} B, ` +
       `down ${c.fired.down} B)` : 'not fired';
+    const way = (w) => `${w} ${c.bytes[w]} B` +
+      `${c.last[w] === undefined ? '' : ` (last at ${c.last[w]} ms)`}` +
+      `${c.fin[w] === undefined ? '' : `, FIN at ${c.fin[w]} ms`}`;
     out.push(`  connection ${c.connection}: ${describePlan(c.plan)}` +
-      `${c.plan.fault === 'pass' ? '' : `, ${fired}`}; relayed up ${c.bytes.up} B, ` +
-      `down ${c.bytes.down} B`);
+      `${c.plan.fault === 'pass' ? '' : `, ${fired}`}; relayed ${way('up')}; ${way('down')}`);
   }
   out.push(`  appliance: ${app.connections} TLS connection(s), requests: ${app.requests.map(
     (r) => `${r.method === 'GET' ? 'GET' : `DELETE ${r.path.split('/').pop()}`}` +
-      `@${r.connection}/${r.announcedBefore}`).join(' ') || 'none'} ` +
+      `@${r.connection}/${r.announcedBefore ?? '-'}`).join(' ') || 'none'} ` +
     '(each @connection/announcements out by then)');
   const shown = result.stdout.split('\n')
     .map((l) => (l.length > 120 ? `${l.slice(0, 120)}...` : l));
@@ -156,6 +158,14 @@ function tell(outcome) {
   out.push(`  outcome: ${outcome.outcome}`);
   for (const v of outcome.violations) out.push(`  BROKEN: ${v}`);
   return out.join('\n');
+}
+
+// Where the tool wrote to a connection after the appliance's FIN had gone to it: how long
+// after, for each such connection.
+function lateWrites({relayLog}) {
+  const late = relayLog.filter((c) => c.fin.down !== undefined && c.last.up > c.fin.down)
+    .map((c) => `connection ${c.connection} written ${c.last.up - c.fin.down} ms after its FIN`);
+  return late.length > 0 ? `; ${late.join(', ')}` : '';
 }
 
 function figures(outcomes, seconds, options) {
@@ -203,7 +213,8 @@ function figures(outcomes, seconds, options) {
       `${closing.some((o) => o.outcome !== 'exit 0') ? '; the others:' : ''}`,
     ...closing.filter((o) => o.outcome !== 'exit 0').map((o) => `  seed ${o.run.seed} ` +
       `(${Object.entries(o.run.closes).map(([k, v]) => `${k}=${v}`).join(' ')}` +
-      `${o.run.pauseOutputMs === undefined ? '' : ', output paused'}): ${o.outcome}`),
+      `${o.run.pauseOutputMs === undefined ? '' : ', output paused'}): ${o.outcome}` +
+      `${lateWrites(o)}`),
     `connections per run: min ${connections[0]}, median ` +
       `${connections[Math.floor(connections.length / 2)]}, mean ` +
       `${(connections.reduce((a, b) => a + b, 0) / connections.length).toFixed(1)}, max ` +

@@ -5,7 +5,7 @@
 //   const relay = await startRelay({host: '127.0.10.1', target: {host: '127.0.11.1'},
 //     plan: (n) => (n === 1 ? {fault: 'cut', direction: 'down', offset: 5000} : PASS)});
 //   relay.connections   // connections accepted so far
-//   relay.log           // one entry a connection: {connection, plan, fired, bytes: {up, down}}
+//   relay.log           // one entry a connection: {connection, plan, fired, bytes, last, fin}
 //   await relay.settled()   // until no held bytes are left to go on
 //   await relay.close()
 //
@@ -19,7 +19,11 @@
 //   {fault: 'cut' | 'reset', idleMs}        the same, once the connection has carried nothing
 //                                           either way for idleMs (a middlebox's idle timeout).
 // `fired` is undefined until the fault fires, then {afterMs, up, down}: when, since the
-// connection was accepted, and the bytes relayed each way by then.
+// connection was accepted, and the bytes relayed each way by then. `bytes` counts the bytes
+// relayed each way ({up, down}), `last` says when the last of them went and `fin` when a FIN
+// was passed on (ms since the connection was accepted, undefined until then): so a request
+// written after the appliance's close had gone to the tool shows as `last.up` > `fin.down`.
+// A reset drops what was on its way with it, the bytes before its offset included.
 
 import net from 'node:net';
 import {closeCutting, listen} from './listen.mjs';
@@ -40,9 +44,10 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
   };
 
   const server = net.createServer({allowHalfOpen: true}, (client) => {
-    const started = Date.now();
+    const started = performance.now();
+    const since = () => Math.round(performance.now() - started);
     const entry = {connection: log.length + 1, plan: plan(log.length + 1), fired: undefined,
-      bytes: {up: 0, down: 0}};
+      bytes: {up: 0, down: 0}, last: {}, fin: {}};
     log.push(entry);
     const upstream = net.connect({host: target.host, port: target.port ?? 4444,
       allowHalfOpen: true});
@@ -54,7 +59,7 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
     }
 
     const fire = () => {
-      entry.fired = {afterMs: Date.now() - started, ...entry.bytes};
+      entry.fired = {afterMs: since(), ...entry.bytes};
     };
 
     // Ends the connection on both sides. A FIN is followed by a close a little later, in case
@@ -103,6 +108,7 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
           chunk = chunk.subarray(0, offset - entry.bytes[way]);
         }
         entry.bytes[way] += chunk.length;
+        if (chunk.length > 0) entry.last[way] = since();
         if (chunk.length > 0 && !to.write(chunk)) {
           full = true;
           from.pause();
@@ -132,7 +138,9 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
       // A FIN is passed on once everything before it has gone (after a hold too: the stream
       // ends only once the held bytes are read again).
       from.on('end', () => {
-        if (!broken) to.end();
+        if (broken) return;
+        entry.fin[way] = since();
+        to.end();
       });
       // A side that goes away altogether takes the other with it, an RST by an RST.
       from.on('close', (hadError) => {
