@@ -161,10 +161,14 @@ function tell(outcome) {
 }
 
 // Where the tool wrote to a connection after the appliance's FIN had gone to it: how long
-// after, for each such connection.
+// after, for each such connection. A hold of the way up delays what the tool wrote, so such a
+// connection cannot tell.
 function lateWrites({relayLog}) {
-  const late = relayLog.filter((c) => c.fin.down !== undefined && c.last.up > c.fin.down)
-    .map((c) => `connection ${c.connection} written ${c.last.up - c.fin.down} ms after its FIN`);
+  const timed = (c) => !(c.fired && c.plan.fault === 'hold' && c.plan.direction === 'up');
+  const late = relayLog.filter((c) => timed(c) && c.fin.down !== undefined &&
+    c.last.up > c.fin.down)
+    .map((c) => `connection ${c.connection} written ` +
+      `${(c.last.up - c.fin.down).toFixed(1)} ms after its FIN`);
   return late.length > 0 ? `; ${late.join(', ')}` : '';
 }
 

@@ -45,7 +45,7 @@ export async function startRelay({host, port = 4444, target, plan = () => PASS})
 
   const server = net.createServer({allowHalfOpen: true}, (client) => {
     const started = performance.now();
-    const since = () => Math.round(performance.now() - started);
+    const since = () => Math.round((performance.now() - started) * 10) / 10;
     const entry = {connection: log.length + 1, plan: plan(log.length + 1), fired: undefined,
       bytes: {up: 0, down: 0}, last: {}, fin: {}};
     log.push(entry);
