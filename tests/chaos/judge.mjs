@@ -17,8 +17,9 @@ const printable = (text) => text.length > 0 && !/[\x00-\x1f\x7f]/.test(text);
 
 // run: as drawn; result: runTool's; killed: the run outlived `boundMs` and was killed;
 // app: the mock appliance after the run, each request with `announcedBefore` (the
-// announcements read from the tool by the time it arrived); relayLog: the relay's; host: the
-// address the tool was given. Returns {outcome, violations}.
+// announcements out by the time it arrived, in a run whose output is read all along);
+// relayLog: the relay's; host: the address the tool was given. Returns {outcome, violations,
+// clean (nothing lost, no close by the appliance), lossless (nothing lost by the relay)}.
 export function judge({run, result, killed, boundMs, app, relayLog, host}) {
   const violations = [];
   const fail = (text) => violations.push(text);
