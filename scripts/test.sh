@@ -24,7 +24,7 @@ if ! tidy_out=$(clang-tidy-19 --quiet -p build "${tidy_sources[@]}" 2>&1); then
   exit 1
 fi
 
-step "unit and end-to-end tests"
+step "unit and end-to-end tests, chaos runs"
 ctest --preset dev -j"$(nproc)"
 
 step "sanitizers and valgrind"

@@ -7,3 +7,4 @@ export {startStall} from './stall.mjs';
 export {startProxy} from './proxy.mjs';
 export {runTool, toolEnvironment, toolPath} from './run.mjs';
 export {startCutter} from './cutter.mjs';
+export {PASS, startRelay} from './relay.mjs';
