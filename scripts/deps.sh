@@ -9,6 +9,7 @@
 #   demo     run it against the mock appliance (scripts/demo.sh)
 #   test     the unit and end-to-end tests, formatting, lint, valgrind (scripts/test.sh)
 #   windows  the Windows cross build and its tests under Wine (scripts/test-windows.sh)
+#   debian   the Debian package and its checks (scripts/test-debian.sh)
 #   fuzz     the libFuzzer targets (scripts/fuzz.sh)
 #   bench    the benchmark (bench/bench.sh)
 set -euo pipefail
@@ -36,6 +37,11 @@ for group in "$@"; do
       dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
       googletest  # GoogleTest's sources, built with the cross compiler
     ) ;;
+    debian) packages+=(
+      dpkg-dev  # dpkg-shlibdeps, for the package's dependencies
+      lintian   # Debian's checks of a package
+      man-db groff-base bsdextrautils  # the manual page, rendered as man shows it (col)
+    ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
     ) ;;
@@ -51,13 +57,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, fuzz, bench)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, fuzz, bench)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, fuzz, bench)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, fuzz, bench)" >&2
   exit 2
 fi
 
