@@ -36,6 +36,7 @@ for group in "$@"; do
       g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
       dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
       googletest  # GoogleTest's sources, built with the cross compiler
+      python3 python3-pefile  # the zip's writer; the executable's resources read back
     ) ;;
     debian) packages+=(
       dpkg-dev  # dpkg-shlibdeps, for the package's dependencies
