@@ -10,6 +10,7 @@
 #   test     the unit and end-to-end tests, formatting, lint, valgrind (scripts/test.sh)
 #   windows  the Windows cross build and its tests under Wine (scripts/test-windows.sh)
 #   debian   the Debian package and its checks (scripts/test-debian.sh)
+#   release  the reproducible-build check (scripts/test-reproducible.sh)
 #   fuzz     the libFuzzer targets (scripts/fuzz.sh)
 #   bench    the benchmark (bench/bench.sh)
 set -euo pipefail
@@ -43,6 +44,10 @@ for group in "$@"; do
       lintian   # Debian's checks of a package
       man-db groff-base bsdextrautils  # the manual page, rendered as man shows it (col)
     ) ;;
+    release) packages+=(
+      git         # the second clone
+      diffoscope  # says where two builds differ, when they do
+    ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
     ) ;;
@@ -58,13 +63,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, fuzz, bench)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, fuzz, bench)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench)" >&2
   exit 2
 fi
 
