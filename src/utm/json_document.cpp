@@ -18,14 +18,11 @@
 namespace utm_prune::utm::json::detail {
 namespace {
 
-// Deeper nesting than any record needs; the limit keeps the walk's recursion bounded.
-constexpr int kMaxDepth = 1024;
-
 // The depths of the values the reader meets: an element of the top-level array, a field's
 // value, an element of a field's array.
-constexpr int kElementDepth = 2;
-constexpr int kFieldDepth = 3;
-constexpr int kListItemDepth = 4;
+constexpr std::size_t kElementDepth = 2;
+constexpr std::size_t kFieldDepth = 3;
+constexpr std::size_t kListItemDepth = 4;
 
 ValueType TypeOf(od::json_type type) {
   switch (type) {
@@ -399,9 +396,9 @@ bool DocumentReader::ReadJsonText(std::size_t index, od::value& element) {
 }
 
 // Parses any value to its last token; false on a syntax fault.
-bool DocumentReader::Validate(od::value& value, int depth) {
+bool DocumentReader::Validate(od::value& value, std::size_t depth) {
   if (depth > kMaxDepth) {
-    return Fault("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    return Fault(TooDeepReason());
   }
   od::json_type type{};
   if (Failed(value.type().get(type))) {

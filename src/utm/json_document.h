@@ -71,7 +71,7 @@ class DocumentReader {
   bool ReadList(std::size_t index, od::value& value);
   bool ReadText(std::size_t index, od::value& element);
   bool ReadJsonText(std::size_t index, od::value& element);
-  bool Validate(od::value& value, int depth);
+  bool Validate(od::value& value, std::size_t depth);
   bool ReadKey(od::field& field);
   bool ReadString(od::value& value);
   bool ReadNumber(od::value& value);
