@@ -58,6 +58,16 @@ std::string Quoted(std::string_view literal) {
 
 }  // namespace
 
+DocumentReader::DocumentReader(std::vector<FieldRule> fields, std::string_view record_noun,
+                               bool strict, RecordSink& sink)
+    : fields_(std::move(fields)), record_noun_(record_noun), strict_(strict), sink_(sink) {
+  // simdjson needs one level more than the deepest container it is asked to open, which is at
+  // the reader's own limit. The capacity grows with the first document.
+  if (parser_.allocate(0, kMaxDepth + 1) != simdjson::SUCCESS) {
+    fault_ = "out of memory";
+  }
+}
+
 bool DocumentReader::Read(const char* data, std::size_t length, std::size_t allocated,
                           std::size_t offset, bool tentative) {
   if (fault_) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "utm/json_reader.h"
@@ -23,8 +22,7 @@ namespace od = simdjson::ondemand;
 class DocumentReader {
  public:
   DocumentReader(std::vector<FieldRule> fields, std::string_view record_noun, bool strict,
-                 RecordSink& sink)
-      : fields_(std::move(fields)), record_noun_(record_noun), strict_(strict), sink_(sink) {}
+                 RecordSink& sink);
 
   const std::optional<std::string>& mismatch() const { return mismatch_; }
   const std::optional<std::string>& fault() const { return fault_; }

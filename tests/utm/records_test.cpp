@@ -373,6 +373,34 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
   }
 }
 
+// The reader's own limit, a fault where the first value too deep starts.
+TEST(DecodeUsers, NestingDeeperThanTheLimitIsAFaultWhereItStarts) {
+  const auto nested = [](std::size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const std::string deep = R"([{"x": )" + nested(1030, "") + "}";  // too deep from byte 1029
+  const std::string too_deep = "malformed JSON at byte 1029: nested deeper than 1024 levels";
+  const struct {
+    std::string body;
+    std::string failure;
+  } cases[] = {
+      {deep + "]", too_deep},
+      // At the limit, and one past it: a value in the 1024th container, not its key.
+      {"[" + nested(1023, "") + "]", "cannot read a user from a JSON array"},
+      {"[" + nested(1022, "{}") + "]", "cannot read a user from a JSON array"},
+      {"[" + nested(1022, R"({"a": 1})") + "]",
+       "malformed JSON at byte 1029: nested deeper than 1024 levels"},
+      {"[" + nested(1023, R"("a")") + "]",
+       "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      // A top-level value that is not an array is a failure whatever its depth.
+      {R"({"a": )" + nested(2000, "") + "}", "cannot read a user collection from a JSON object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.body), c.failure) << c.body.substr(0, 40);
+    EXPECT_EQ(InPieces(c.body, 7), Outcome(std::unexpected(c.failure))) << c.body.substr(0, 40);
+  }
+}
+
 // A collection large enough to be read in several batches. Each user's comment holds `comment`,
 // and each record `extra` before its name.
 std::string Collection(int users, std::string_view comment, std::string_view extra = "") {
