@@ -254,52 +254,42 @@ bool DocumentReader::ReadField(std::size_t index, od::value& value) {
     }
     return ReadNull(value);
   }
+  const ValueType read = TypeOf(type);
+  if (!Fits(field.type, read)) {
+    if (!Validate(value, kFieldDepth)) {
+      return false;
+    }
+    Mismatch(FieldMismatch(field.key, field.type, read));
+    return true;
+  }
   switch (field.type) {
-    case FieldType::kText:
-      if (type != od::json_type::string) {
-        break;
-      }
+    case FieldType::kText: {
       if (!Kept(index)) {
         return ReadString(value);
       }
-      {
-        std::string_view text;
-        if (Failed(value.get_string().get(text))) {
-          return false;
-        }
-        sink_.SetText(index, text);
+      std::string_view text;
+      if (Failed(value.get_string().get(text))) {
+        return false;
+      }
+      sink_.SetText(index, text);
+      return true;
+    }
+    case FieldType::kFlag: {
+      bool flag = false;
+      if (value.get_bool().get(flag) != simdjson::SUCCESS) {
+        return InvalidLiteral(value);
+      }
+      if (Kept(index)) {
+        sink_.SetFlag(index, flag);
       }
       return true;
-    case FieldType::kFlag:
-      if (type != od::json_type::boolean) {
-        break;
-      }
-      {
-        bool flag = false;
-        if (value.get_bool().get(flag) != simdjson::SUCCESS) {
-          return InvalidLiteral(value);
-        }
-        if (Kept(index)) {
-          sink_.SetFlag(index, flag);
-        }
-      }
-      return true;
+    }
     case FieldType::kInteger:
-      if (type != od::json_type::number) {
-        break;
-      }
       return ReadInteger(index, value);
     case FieldType::kTexts:
     case FieldType::kJsonTexts:
-      if (type != od::json_type::array) {
-        break;
-      }
       return ReadList(index, value);
   }
-  if (!Validate(value, kFieldDepth)) {
-    return false;
-  }
-  Mismatch(FieldMismatch(field.key, field.type, TypeOf(type)));
   return true;
 }
 
@@ -352,7 +342,7 @@ bool DocumentReader::ReadText(std::size_t index, od::value& element) {
   if (Failed(element.type().get(type))) {
     return false;
   }
-  if (type == od::json_type::string) {
+  if (Fits(FieldType::kText, TypeOf(type))) {
     if (!Kept(index)) {
       return ReadString(element);
     }
