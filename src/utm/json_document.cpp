@@ -69,7 +69,7 @@ DocumentReader::DocumentReader(std::vector<FieldRule> fields, std::string_view r
 }
 
 bool DocumentReader::Read(const char* data, std::size_t length, std::size_t allocated,
-                          std::size_t offset, bool tentative) {
+                          std::size_t offset, char closer, bool tentative) {
   if (fault_) {
     return false;
   }
@@ -89,9 +89,13 @@ bool DocumentReader::Read(const char* data, std::size_t length, std::size_t allo
     return false;
   }
   // The reference reader says where the fault is, and what it is, better than simdjson does
-  // (which knows neither for a fault found in its first stage). The nesting limit is this
-  // reader's own.
-  const ReferenceReading reading = ReferenceReading::Of(std::string_view(data, length));
+  // (which knows neither for a fault found in its first stage). It reads the elements as they
+  // stand in the body, the byte after them included, so that where the elements were cut
+  // changes nothing in what it finds; the nesting limit is this reader's own, found in the
+  // order of the text too, whichever fault simdjson met first.
+  std::string text(data, length);
+  text.back() = closer;
+  const ReferenceReading reading = ReferenceReading::Limited(text);
   if (reading.fault) {
     fault_ = SyntaxFault(offset + reading.offset, *reading.fault);
   }

@@ -28,10 +28,11 @@ class DocumentReader {
   const std::optional<std::string>& fault() const { return fault_; }
 
   // Reads `data[0, length)`, an array of elements ('[' first, ']' last) whose byte `data[i]`
-  // stands at `offset + i` in the body; `allocated` bytes are readable. False on a syntax fault,
-  // or when the array ends before `length`. A tentative read leaves no trace when it fails.
+  // stands at `offset + i` in the body, its last for `closer` (the comma or bracket where the
+  // elements were cut); `allocated` bytes are readable. False on a syntax fault, or when the
+  // array ends before `length`. A tentative read leaves no trace when it fails.
   bool Read(const char* data, std::size_t length, std::size_t allocated, std::size_t offset,
-            bool tentative);
+            char closer, bool tentative);
 
   // A syntax fault found by the reference reader.
   void SetFault(std::string text) {

@@ -171,7 +171,7 @@ bool StreamReader::State::GuessCut() {
     pending.reserve(length + simdjson::SIMDJSON_PADDING);
   }
   pending[comma] = ']';
-  const bool read = reader.Read(pending.data(), length, pending.capacity(), pending_offset - 1,
+  const bool read = reader.Read(pending.data(), length, pending.capacity(), pending_offset - 1, ',',
                                 /*tentative=*/true);
   pending[comma] = ',';
   if (!read) {
@@ -240,16 +240,18 @@ bool StreamReader::State::ScanToEnd(std::size_t& end) {
 bool StreamReader::State::Cut(std::size_t at, bool closing) {
   const char closer = pending[at];
   // Between two cuts, or a cut and the closing bracket, there is at least one element: a
-  // comma with nothing before or after it is a fault.
+  // comma with nothing before or after it is a fault, worded as the reference reader words it.
   if (IsBlank(std::string_view(pending).substr(1, at - 1)) && (after_cut || !closing)) {
-    reader.SetFault(SyntaxFault(pending_offset + at - 1, "a value was expected"));
+    const std::string context = after_cut ? "[0," : "[";
+    const ReferenceReading reading = ReferenceReading::Of(context + closer);
+    reader.SetFault(SyntaxFault(pending_offset + at - 1, reading.fault.value_or("")));
     return false;
   }
   if (pending.capacity() < at + 1 + simdjson::SIMDJSON_PADDING) {
     pending.reserve(at + 1 + simdjson::SIMDJSON_PADDING);
   }
   pending[at] = ']';
-  if (!reader.Read(pending.data(), at + 1, pending.capacity(), pending_offset - 1,
+  if (!reader.Read(pending.data(), at + 1, pending.capacity(), pending_offset - 1, closer,
                    /*tentative=*/false)) {
     return false;
   }
@@ -293,8 +295,8 @@ std::expected<void, std::string> StreamReader::State::Finish() {
       break;
     }
     case Phase::kArray: {
-      // The body ended inside the array: a syntax fault in its unread rest comes first.
-      const ReferenceReading reading = ReferenceReading::Of(pending);
+      // The body ended inside the array: a fault in its unread rest comes first.
+      const ReferenceReading reading = ReferenceReading::Limited(pending);
       if (reading.fault) {
         return std::unexpected(SyntaxFault(pending_offset - 1 + reading.offset, *reading.fault));
       }

@@ -21,26 +21,12 @@ Outcome ReadWith(std::string_view body, std::size_t batch_bytes) {
   return reader.Finish();
 }
 
-// The users, or the failure; of a syntax fault only where it is, since which part of the reader
-// finds it decides how it is described.
-std::string Gist(const Outcome& users) {
-  if (!users) {
-    return users.error().substr(0, users.error().find(':'));
-  }
-  std::string gist = "users";
-  for (const UtmUser& user : *users) {
-    gist += " " + user.ref + "/" + user.authentication + "/" + user.name;
-  }
-  return gist;
-}
-
-// Reads `body` given at once, and checks that batches of any size read it the same: cut after
-// every element, or every few.
+// Reads `body` given at once, and checks that batches of any size read it the same, to the
+// failure's every word: cut after every element, or every few.
 Outcome Read(std::string_view body) {
   const Outcome users = ReadWith(body, UserReader::kBatchBytes);
   for (const std::size_t batch_bytes : {1U, 2U, 3U, 5U, 8U, 13U}) {
-    EXPECT_EQ(Gist(ReadWith(body, batch_bytes)), Gist(users))
-        << body << " in batches of " << batch_bytes;
+    EXPECT_EQ(ReadWith(body, batch_bytes), users) << body << " in batches of " << batch_bytes;
   }
   return users;
 }
@@ -373,7 +359,8 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
   }
 }
 
-// The reader's own limit, a fault where the first value too deep starts.
+// The reader's own limit, a fault where the first value too deep starts: whichever comes first
+// in the body, it or a syntax fault, is the one reported, however the body is cut.
 TEST(DecodeUsers, NestingDeeperThanTheLimitIsAFaultWhereItStarts) {
   const auto nested = [](std::size_t depth, std::string_view inner) {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -385,6 +372,13 @@ TEST(DecodeUsers, NestingDeeperThanTheLimitIsAFaultWhereItStarts) {
     std::string failure;
   } cases[] = {
       {deep + "]", too_deep},
+      {deep + ", \"a\x01\"]", too_deep},
+      {deep + ", [1 2]]", too_deep},
+      {deep, too_deep},
+      {"[" + std::string(2000, '['), "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      {"[tx, " + deep.substr(1),
+       "malformed JSON at byte 2: syntax error while parsing value - "
+       "invalid literal"},
       // At the limit, and one past it: a value in the 1024th container, not its key.
       {"[" + nested(1023, "") + "]", "cannot read a user from a JSON array"},
       {"[" + nested(1022, "{}") + "]", "cannot read a user from a JSON array"},
