@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace utm_prune::utm {
@@ -274,6 +277,171 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
   }
 }
 
+// The pieces of `body`, split at each '|'.
+std::vector<std::string> Split(std::string_view body) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  for (std::size_t bar = body.find('|'); bar != std::string_view::npos;
+       at = bar + 1, bar = body.find('|', at)) {
+    pieces.emplace_back(body.substr(at, bar - at));
+  }
+  pieces.emplace_back(body.substr(at));
+  return pieces;
+}
+
+// The users' names, or the failure.
+std::string Describe(const Outcome& users) {
+  if (!users) {
+    return users.error();
+  }
+  std::string names = "users:";
+  for (const UtmUser& user : *users) {
+    names += " " + user.name;
+  }
+  return names;
+}
+
+struct Fed {
+  std::size_t first_false;  // the first piece answered false; the number of pieces if none
+  Outcome users;
+};
+
+// Feeds every piece, and checks that once Feed has answered false it answers nothing else.
+Fed FeedEach(const std::vector<std::string>& pieces, std::size_t batch_bytes) {
+  UserReader reader(batch_bytes);
+  Fed fed{pieces.size(), {}};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!reader.Feed(pieces[i]) && fed.first_false == pieces.size()) {
+      fed.first_false = i;
+    }
+    EXPECT_TRUE(i <= fed.first_false || !reader.Feed("[")) << "false is final";
+  }
+  fed.users = reader.Finish();
+  return fed;
+}
+
+TEST(DecodeUsersInPieces, SaysWhenTheValueHasEnded) {
+  const struct {
+    std::string_view pieces;  // '|' between two
+    int ends;                 // the piece that ends the reading; -1: none does
+    std::string outcome;
+  } cases[] = {
+      // The closing bracket, at the end of a piece or inside one: nothing after is wanted,
+      // whether more comes or nothing ever does.
+      {R"([{"name": "a"}])", 0, "users: a"},
+      {R"([{"name": "a"}] {"garbage|"}, [more)", 0, "users: a"},
+      {R"([{"name": "a"}|, {"name": "b"}|]|[x)", 2, "users: a b"},
+      {R"([{"name": "a"}, {"name|": "b"}]|)", 1, "users: a b"},
+      {R"(["]"|, "\"]"|])", 2, "cannot read a user from a JSON string"},
+      {"[[1, 2], [3]]|", 0, "cannot read a user from a JSON array"},
+      // White space before, inside, after.
+      {" \r\n|\t[| ]|  ", 2, "users:"},
+      {"[]|  |  ", 0, "users:"},
+      {" \r\n|  ", -1, "EOF"},
+      // A literal ends at its last byte, or where a byte differs.
+      {"null", 0, "users:"},
+      {"nu|ll|x", 1, "users:"},
+      {"n|u|l|l", 3, "users:"},
+      {"nul", -1, "unexpected EOF"},
+      {"nulx|l", 0, "malformed JSON at byte 3: syntax error while parsing value - invalid literal"},
+      {"fals|e|", 1, "cannot read a user collection from a JSON boolean"},
+      // A number, at the first byte that cannot continue it.
+      {"12", -1, "cannot read a user collection from a JSON number"},
+      {"1|2| ", 2, "cannot read a user collection from a JSON number"},
+      {"-1.5e|+3|]", 2, "cannot read a user collection from a JSON number"},
+      {"0|1", 1, "cannot read a user collection from a JSON number"},
+      {"1.|x", 1,
+       "malformed JSON at byte 2: syntax error while parsing value - invalid number; expected "
+       "digit after '.'"},
+      {"-", -1, "unexpected EOF"},
+      // A string or an object, at its closing byte.
+      {R"("a\"|"|])", 1, "cannot read a user collection from a JSON string"},
+      {R"({"a": [1, {"b": "}"}]|}|)", 1, "cannot read a user collection from a JSON object"},
+      {R"({"a" x})", 0,
+       "malformed JSON at byte 5: syntax error while parsing object separator - invalid literal"},
+      // A byte-order mark first, whole or not.
+      {"\xEF|\xBB\xBF|[]", 2, "users:"},
+      {"\xEF\xBB\xBF null", 0, "users:"},
+      {"\xEF\xBBx|[]", 0,
+       "malformed JSON at byte 2: syntax error while parsing value - invalid BOM; must be 0xEF "
+       "0xBB "
+       "0xBF if given"},
+      // A type mismatch does not end the reading before the value does; a syntax fault in an
+      // element that is whole does.
+      {R"([{"name": 1}|, {"name": "b"}|])", 2, "cannot read number into field name of type string"},
+      {R"([{"name": "a"}, {"name" "b"}, |{"name": "c"}])", 0,
+       "malformed JSON at byte 26: syntax error while parsing object separator - unexpected string "
+       "literal; expected ':'"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> split = Split(c.pieces);
+    const Fed fed = FeedEach(split, UserReader::kBatchBytes);
+    const std::size_t ends = c.ends < 0 ? split.size() : static_cast<std::size_t>(c.ends);
+    EXPECT_EQ(fed.first_false, ends) << c.pieces;
+    EXPECT_EQ(Describe(fed.users), c.outcome) << c.pieces;
+
+    // The same whatever the cut: the body whole (in batches of any size), byte by byte, at
+    // every place in two, and only up to the piece that ended the reading.
+    std::string body;
+    for (const std::string& piece : split) {
+      body += piece;
+    }
+    EXPECT_EQ(Read(body), fed.users) << c.pieces;
+    std::vector<std::string> bytes;
+    for (const char byte : body) {
+      bytes.emplace_back(1, byte);
+    }
+    EXPECT_EQ(FeedEach(bytes, 1).users, fed.users) << c.pieces << " byte by byte";
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      EXPECT_EQ(ReadPieces({body.substr(0, cut), body.substr(cut)}), fed.users)
+          << c.pieces << " cut at " << cut;
+    }
+    const std::vector<std::string> read(
+        split.begin(),
+        split.begin() + static_cast<std::ptrdiff_t>(std::min(ends + 1, split.size())));
+    EXPECT_EQ(ReadPieces(read), fed.users) << c.pieces << " up to the end";
+  }
+}
+
+// An element, or a top-level value, that never ends while what comes keeps it valid is held as
+// it grows; one with a syntax fault or nesting too deep in it ends the reading within twice
+// what was held when the fault came.
+TEST(DecodeUsersInPieces, EndsAtAFaultInAValueThatNeverEnds) {
+  constexpr std::size_t kBatch = 16;
+  const std::string deep = "[" + std::string(1100, '[');
+  const struct {
+    std::string start;
+    std::string more;  // fed after it, again and again
+    std::string failure;
+  } cases[] = {
+      {R"([{"name": "a"}, {"name": x)", "  ",
+       "malformed JSON at byte 25: syntax error while parsing value - invalid literal"},
+      {R"({"a": [1, x)", "\n",
+       "malformed JSON at byte 10: syntax error while parsing value - invalid literal"},
+      {"\"a\x01", "b",
+       "malformed JSON at byte 2: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001"},
+      {deep, "[", "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      {R"([{"name": ")", "x", ""},
+      {R"({"a": ")", "x", ""},
+      {"-1", "2", ""},
+  };
+  for (const auto& c : cases) {
+    UserReader reader(kBatch);
+    bool wanted = reader.Feed(c.start);
+    std::size_t held = c.start.size();
+    while (wanted && held < 2 * c.start.size() + 2 * kBatch) {
+      wanted = reader.Feed(c.more);
+      held += c.more.size();
+    }
+    EXPECT_EQ(wanted, c.failure.empty()) << c.start;
+    if (!c.failure.empty()) {
+      const Outcome users = reader.Finish();
+      EXPECT_EQ(users ? std::string("(read)") : users.error(), c.failure) << c.start;
+    }
+  }
+}
+
 // A body fed in pieces reads exactly as the same body whole, wherever the pieces split it:
 // inside escapes and runs of backslashes, between the bytes of a UTF-8 letter, in a number.
 TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
@@ -314,6 +482,16 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
        "malformed JSON at byte 17: syntax error while parsing value - invalid literal"},
       {R"([{"x": 1e400}])", "malformed JSON at byte 11: number overflow parsing '1e400'"},
       {R"([{"name": "a"}}])", "malformed JSON at byte 14: '}' where the array ends"},
+      // After a number, which may be cut anywhere: where the number ends, whatever the cut.
+      {R"([{18446744073709551616, "a": 1}])",
+       "malformed JSON at byte 21: syntax error while parsing object key - unexpected number "
+       "literal; expected string literal"},
+      {R"([1 2345678901234567890])",
+       "malformed JSON at byte 21: syntax error while parsing array - unexpected number literal; "
+       "expected ']'"},
+      {R"({"a" 18446744073709551616})",
+       "malformed JSON at byte 24: syntax error while parsing object separator - unexpected "
+       "number literal; expected ':'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FailureOf(c.body), c.failure) << c.body;
