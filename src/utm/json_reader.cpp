@@ -50,6 +50,7 @@ struct Structure {
   std::size_t depth = 0;  // of the containers open
   bool in_string = false;
   bool escaped = false;
+  std::size_t string_start = 0;  // of the string last opened
 
   // Follows `text` from `from`; the index of the byte that ends the value (the bracket that
   // closes the outermost container, or a string's closing quote outside any), or kNone, the
@@ -93,6 +94,7 @@ std::size_t Structure::Follow(std::string_view text, std::size_t from, std::size
     switch (c) {
       case '"':
         quoted = true;
+        string_start = static_cast<std::size_t>(p - 1 - begin);
         break;
       case '[':
       case '{':
@@ -272,7 +274,8 @@ struct StreamReader::State {
   bool Cut(std::size_t at, bool closing);
   void CutDone(std::size_t at);
   void CheckPending();
-  std::expected<void, std::string> Finish();
+  void ReadCompleted();
+  std::expected<void, std::string> Finish(bool keep_completed);
 };
 
 bool StreamReader::State::Feed(std::string_view bytes) {
@@ -426,6 +429,7 @@ bool StreamReader::State::Cut(std::size_t at, bool closing) {
   CutDone(at);
   // The scan went past the cut: what it found after it still holds, and no comma comes after.
   scanned -= at;
+  structure.string_start -= std::min(at, structure.string_start);
   last_comma = 0;
   return true;
 }
@@ -453,7 +457,34 @@ void StreamReader::State::CheckPending() {
   next_check = 2 * pending.size();
 }
 
-std::expected<void, std::string> StreamReader::State::Finish() {
+// The body ended inside the array, with no fault before its end: reads the elements whole by
+// then. After the last one there can only be white space and a token cut short (anything else
+// would be a fault): a string, a literal, or a number, which is not whole either until a byte
+// that cannot continue it comes. Without that token, the last element is whole if it reads so,
+// closed by the bracket that never came.
+void StreamReader::State::ReadCompleted() {
+  std::size_t keep = pending.size();
+  if (structure.in_string) {
+    keep = structure.string_start;
+  } else {
+    const std::size_t token = pending.find_last_not_of(
+        "0123456789+-.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const std::string_view last = std::string_view(pending).substr(token + 1);
+    if (last != "null" && last != "true" && last != "false") {
+      keep = token + 1;
+    }
+  }
+  pending.resize(keep);
+  if (last_comma != 0 && !Cut(last_comma, /*closing=*/false)) {
+    return;
+  }
+  if (!IsBlank(std::string_view(pending).substr(1))) {
+    pending.push_back(']');
+    Read(pending.size() - 1, /*tentative=*/true);
+  }
+}
+
+std::expected<void, std::string> StreamReader::State::Finish(bool keep_completed) {
   if (const auto& fault = reader.fault()) {
     return std::unexpected(*fault);
   }
@@ -485,7 +516,14 @@ std::expected<void, std::string> StreamReader::State::Finish() {
           return std::unexpected(SyntaxFault(pending_offset - 1 + reading.offset, *reading.fault));
         }
       }
-      return std::unexpected("unexpected EOF");
+      if (!keep_completed) {
+        return std::unexpected("unexpected EOF");
+      }
+      ReadCompleted();
+      if (const auto& fault = reader.fault()) {
+        return std::unexpected(*fault);
+      }
+      break;
   }
   if (const auto& mismatch = reader.mismatch()) {
     return std::unexpected(*mismatch);
@@ -517,9 +555,15 @@ bool StreamReader::Feed(std::string_view bytes) noexcept {
   return false;
 }
 
-std::expected<void, std::string> StreamReader::Finish() noexcept {
+std::expected<void, std::string> StreamReader::Finish() noexcept { return End(false); }
+
+std::expected<void, std::string> StreamReader::FinishKeepingCompleted() noexcept {
+  return End(true);
+}
+
+std::expected<void, std::string> StreamReader::End(bool keep_completed) noexcept {
   try {
-    return state_->Finish();
+    return state_->Finish(keep_completed);
   } catch (const std::bad_alloc&) {
     return std::unexpected("out of memory");
   } catch (...) {

@@ -62,8 +62,11 @@ class StreamReader {
 
   bool Feed(std::string_view bytes) noexcept;
   std::expected<void, std::string> Finish() noexcept;
+  std::expected<void, std::string> FinishKeepingCompleted() noexcept;
 
  private:
+  std::expected<void, std::string> End(bool keep_completed) noexcept;
+
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -156,13 +159,25 @@ class RecordReader {
 
   // After the last bytes: the records in the order sent, or the one failure text.
   std::expected<std::vector<Record>, std::string> Finish() noexcept {
-    if (auto read = reader_.Finish(); !read) {
+    return Result(reader_.Finish());
+  }
+
+  // As Finish, for a body that may have been cut short: one that ends inside the array, with
+  // no syntax fault before its end, gives the records of the elements whole by then, and the
+  // first type mismatch among them when strict.
+  std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
+    return Result(reader_.FinishKeepingCompleted());
+  }
+
+ private:
+  std::expected<std::vector<Record>, std::string> Result(
+      std::expected<void, std::string> read) noexcept {
+    if (!read) {
       return std::unexpected(std::move(read.error()));
     }
     return std::move(records_->records());
   }
 
- private:
   static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
     std::vector<detail::FieldRule> rules;
     rules.reserve(schema.fields.size());

@@ -67,7 +67,8 @@ class UserReader {
 
 // Reads a refusal's body as an array of messages, leniently: a field of the wrong type is left
 // empty and its message still counts; a body that is empty, malformed or not an array gives
-// none.
+// none. The body may have been cut short: one that ends inside the array gives the messages
+// whole before its end, unless a syntax fault comes before it.
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body);
 
 }  // namespace utm_prune::utm

@@ -271,9 +271,13 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
       R"( true]}, "allowed_networks": ["n", null]}, null] )";
   ASSERT_TRUE(Read(body).has_value());
   const std::size_t end = body.find_last_of(']');
+  // Read as a refusal, the same cuts keep the messages whole before them.
+  const std::size_t first = body.find("}, null") + 1;
+  const std::size_t second = body.rfind("null]") + 4;
   for (std::size_t size = 2; size <= end; ++size) {
     EXPECT_EQ(FailureOf(std::string_view(body).substr(0, size)), "unexpected EOF") << size;
-    EXPECT_TRUE(Messages(std::string_view(body).substr(0, size)).empty()) << size;
+    const std::size_t whole = size < first ? 0 : size < second ? 1 : 2;
+    EXPECT_EQ(Messages(std::string_view(body).substr(0, size)).size(), whole) << size;
   }
 }
 
@@ -707,7 +711,6 @@ TEST(DecodeServerMessages, IgnoresProblems) {
       {R"({"name": "a", "fatal": 1})", {}},
       {R"("denied")", {}},
       // Malformed anywhere in the value: no message is trusted.
-      {R"([{"name": "a", "fatal": 1}, {"name": "b")", {}},
       {R"([{"name": "a", "fatal": 1} x])", {}},
       {"[{", {}},
       // A field of the wrong type is left empty; the rest of its message counts.
@@ -724,6 +727,48 @@ TEST(DecodeServerMessages, IgnoresProblems) {
   for (const auto& c : cases) {
     EXPECT_EQ(Messages(c.body), c.expected) << c.body;
   }
+}
+
+// The transport keeps a refusal's body up to a bound, and may cut it there.
+TEST(DecodeServerMessages, KeepsTheMessagesWholeBeforeTheBodyIsCut) {
+  const struct {
+    std::string_view body;
+    std::vector<ServerMessage> expected;
+  } cases[] = {
+      {R"([{"name": "a", "fatal": 1}, {"name": "b")", {Message("a", 1)}},
+      {R"([{"name": "a", "fatal": 1})", {Message("a", 1)}},
+      {R"([{"name": "a"}, {"name": "b"}, )", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, null)", {Message("a", 0), ServerMessage{}}},
+      {R"([{"name": "a"}, nul)", {Message("a", 0)}},
+      {R"([{"name": "a"}, "b)", {Message("a", 0)}},
+      {R"([{"name": "a"}, {"attrs": [1, {"x": ["y")", {Message("a", 0)}},
+      // After the last whole element, a token cut short: not yet a fault, and not an element.
+      {R"([{"name": "a"}, {"name": "b"} "c)", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, {"name": "b"}tr)", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, 12)", {Message("a", 0)}},
+      {"[", {}},
+      {"[ ", {}},
+      // A syntax fault before the cut, or no array: none.
+      {R"([{"name": "a"}, {"name": "b", "x": tx)", {}},
+      {R"([{"name": "a"} {"name": "b")", {}},
+      {R"([{"name": "a"},, {"name": "b")", {}},
+      {R"({"name": "a", "fatal": 1)", {}},
+      {R"("a)", {}},
+      {"nul", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Messages(c.body), c.expected) << c.body;
+  }
+
+  // Cut at the transport's bound, in the middle of a message.
+  std::string body = "[";
+  for (int i = 0; body.size() < (std::size_t{3} << 19); ++i) {
+    body += R"({"name": "message )" + std::to_string(i) + R"(", "fatal": 0, "attrs": ["x"]}, )";
+  }
+  const std::string_view cut = std::string_view(body).substr(0, std::size_t{1} << 20);
+  const std::vector<ServerMessage> messages = Messages(cut);
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '}')));
+  EXPECT_EQ(messages.back().name, "message " + std::to_string(messages.size() - 1));
 }
 
 }  // namespace
