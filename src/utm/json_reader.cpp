@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -43,6 +44,8 @@ namespace utm_prune::utm::json::detail {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
+
+constexpr std::string_view kLiterals[] = {"null", "true", "false"};
 
 // Follows a JSON text for its structure only (strings, escapes, nesting), as it arrives: enough
 // to find where a value ends, and the commas of an array's top level; not to check the text.
@@ -163,7 +166,6 @@ class TopValue {
 };
 
 void TopValue::First(char c) {
-  static constexpr std::string_view kLiterals[] = {"null", "true", "false"};
   for (const std::string_view literal : kLiterals) {
     if (c == literal.front()) {
       kind_ = Kind::kLiteral;
@@ -220,6 +222,39 @@ std::size_t TopValue::Take(std::string_view bytes) {
     }
   }
   return taken;
+}
+
+// The bytes a literal or a number is made of.
+constexpr std::string_view kTokenBytes =
+    "0123456789+-.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// How much of `run`, literals and numbers that end a text with no syntax fault in it, is whole
+// tokens: all of it but the token cut short at its end, if any. A literal is whole at its last
+// letter, a number only at a byte that cannot continue it.
+std::size_t WholeTokens(std::string_view run) {
+  std::size_t at = 0;
+  while (at < run.size()) {
+    if (NumberPrefix::Starts(run[at])) {
+      NumberPrefix number(run[at]);
+      std::size_t end = at + 1;
+      while (end < run.size() && number.Continue(run[end])) {
+        ++end;
+      }
+      if (end == run.size()) {
+        return at;
+      }
+      at = end;
+      continue;
+    }
+    const std::string_view* literal =
+        std::find_if(std::begin(kLiterals), std::end(kLiterals),
+                     [&](std::string_view word) { return run.substr(at).starts_with(word); });
+    if (literal == std::end(kLiterals)) {
+      return at;
+    }
+    at += literal->size();
+  }
+  return at;
 }
 
 }  // namespace
@@ -463,16 +498,10 @@ void StreamReader::State::CheckPending() {
 // that cannot continue it comes. Without that token, the last element is whole if it reads so,
 // closed by the bracket that never came.
 void StreamReader::State::ReadCompleted() {
-  std::size_t keep = pending.size();
-  if (structure.in_string) {
-    keep = structure.string_start;
-  } else {
-    const std::size_t token = pending.find_last_not_of(
-        "0123456789+-.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    const std::string_view last = std::string_view(pending).substr(token + 1);
-    if (last != "null" && last != "true" && last != "false") {
-      keep = token + 1;
-    }
+  std::size_t keep = structure.string_start;
+  if (!structure.in_string) {
+    const std::size_t run = pending.find_last_not_of(kTokenBytes) + 1;
+    keep = run + WholeTokens(std::string_view(pending).substr(run));
   }
   pending.resize(keep);
   if (last_comma != 0 && !Cut(last_comma, /*closing=*/false)) {

@@ -746,6 +746,8 @@ TEST(DecodeServerMessages, KeepsTheMessagesWholeBeforeTheBodyIsCut) {
       {R"([{"name": "a"}, {"name": "b"} "c)", {Message("a", 0), Message("b", 0)}},
       {R"([{"name": "a"}, {"name": "b"}tr)", {Message("a", 0), Message("b", 0)}},
       {R"([{"name": "a"}, 12)", {Message("a", 0)}},
+      {R"([{"name": "a"}, nullnu)", {Message("a", 0), ServerMessage{}}},
+      {R"([{"name": "a"}, 1nu)", {Message("a", 0)}},
       {"[", {}},
       {"[ ", {}},
       // A syntax fault before the cut, or no array: none.
