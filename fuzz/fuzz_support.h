@@ -3,6 +3,8 @@
 // What the fuzz targets share: a check that stops the run with the failing input, and an
 // independent reading of a JSON body to compare the tool's readers with.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -42,7 +44,12 @@ inline std::string LowerAscii(std::string_view text) {
 // The first JSON value of a body, whatever follows it, as a plain document.
 struct FirstValue {
   bool read = false;  // false: a syntax fault, or nothing but white space
-  Json value;
+  bool cut = false;   // not read: the body ended inside the value, with no fault before
+  Json value;         // when cut, what was read of it
+  // Of an array at the top level: how many of its elements were whole (the first ones of
+  // `value`, whose last one may be one cut short).
+  std::size_t whole_elements = 0;
+  std::size_t deepest = 0;  // the depth of the deepest value, the top-level one at 1
   // An element of the top-level array holds two keys equal but for ASCII letter case (or twice
   // the same key). Which one fills a field then depends on their order, which the document
   // loses, so such a body says nothing certain about the records.
@@ -53,20 +60,27 @@ namespace detail {
 
 class FirstValueReader {
  public:
-  explicit FirstValueReader(Json& value) : dom_(value, /*allow_exceptions=*/false) {}
+  FirstValueReader(Json& value, std::size_t size)
+      : dom_(value, /*allow_exceptions=*/false), size_(size) {}
 
   bool ambiguous_keys() const { return ambiguous_keys_; }
+  bool cut() const { return cut_; }
+  std::size_t whole_elements() const { return whole_elements_; }
+  std::size_t deepest() const { return deepest_; }
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& literal) {
-    return dom_.number_float(value, literal);
+  bool null() { return Scalar(dom_.null()); }
+  bool boolean(bool value) { return Scalar(dom_.boolean(value)); }
+  bool number_integer(Json::number_integer_t value) { return Scalar(dom_.number_integer(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Scalar(dom_.number_unsigned(value));
   }
-  bool string(Json::string_t& value) { return dom_.string(value); }
-  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& literal) {
+    return Scalar(dom_.number_float(value, literal));
+  }
+  bool string(Json::string_t& value) { return Scalar(dom_.string(value)); }
+  bool binary(Json::binary_t& value) { return Scalar(dom_.binary(value)); }
   bool start_object(std::size_t elements) {
+    Deeper();
     keys_.emplace_back(++depth_ == 2);
     return dom_.start_object(elements);
   }
@@ -78,42 +92,67 @@ class FirstValueReader {
   }
   bool end_object() {
     keys_.pop_back();
-    --depth_;
+    Ended();
     return dom_.end_object();
   }
   bool start_array(std::size_t elements) {
+    Deeper();
     ++depth_;
     return dom_.start_array(elements);
   }
   bool end_array() {
-    --depth_;
+    Ended();
     return dom_.end_array();
   }
   bool parse_error(std::size_t position, const std::string& last_token,
                    const Json::exception& error) {
+    cut_ = position > size_;  // the reader counts the end of the body as one more byte
     return dom_.parse_error(position, last_token, error);
   }
 
  private:
+  // A value starts inside the containers open.
+  void Deeper() { deepest_ = std::max(deepest_, depth_ + 1); }
+  // A container ends; an element of the top level if that is where it ends.
+  void Ended() {
+    if (--depth_ == 1) {
+      ++whole_elements_;
+    }
+  }
+  bool Scalar(bool more) {
+    Deeper();
+    if (depth_ == 1) {
+      ++whole_elements_;
+    }
+    return more;
+  }
+
   struct Keys {
     explicit Keys(bool is_record) : record(is_record) {}
     bool record;
     std::set<std::string> seen;
   };
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t size_;
   std::vector<Keys> keys_;
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;  // of the containers open
   bool ambiguous_keys_ = false;
+  bool cut_ = false;
+  std::size_t whole_elements_ = 0;
+  std::size_t deepest_ = 0;
 };
 
 }  // namespace detail
 
 inline FirstValue ReadFirstValue(std::string_view body) {
   FirstValue first;
-  detail::FirstValueReader reader(first.value);
+  detail::FirstValueReader reader(first.value, body.size());
   first.read = Json::sax_parse(body.data(), body.data() + body.size(), &reader,
                                Json::input_format_t::json, /*strict=*/false);
+  first.cut = !first.read && reader.cut();
   first.ambiguous_keys = reader.ambiguous_keys();
+  first.whole_elements = reader.whole_elements();
+  first.deepest = reader.deepest();
   return first;
 }
 

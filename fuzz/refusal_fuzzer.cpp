@@ -1,7 +1,8 @@
 // The refusal reader (DecodeServerMessages, FailureText) against an independent
 // reading of the same body: lenient, so a field of the wrong JSON type is left empty and a
-// non-object element dropped while the others count; a malformed body gives no message; and
-// the refusal text names the first fatal message, else the first one, else the status.
+// non-object element dropped while the others count; a malformed body gives no message, and a
+// body cut short inside the array those of the elements whole before the cut; and the refusal
+// text names the first fatal message, else the first one, else the status.
 
 #include <cstddef>
 #include <cstdint>
@@ -120,15 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::CheckConsoleText(text);
 
   const fuzz::FirstValue first = fuzz::ReadFirstValue(body);
-  if (!first.read || !first.value.is_array()) {
-    Require(messages.empty(), "no message from a malformed body or one that is not an array");
+  if (!(first.read || first.cut) || !first.value.is_array() || first.deepest > 1024) {
+    Require(messages.empty(),
+            "no message from a malformed body, one that is not an array, or one nested too deep");
     return 0;
   }
   if (first.ambiguous_keys) {
     return 0;
   }
-  std::vector<const Json*> objects;  // the elements that make a message; null for a null one
-  for (const Json& element : first.value) {
+  // The elements that make a message (null for a null one): of a body cut short, only those
+  // whole before the cut.
+  const std::size_t whole = first.read ? first.value.size() : first.whole_elements;
+  std::vector<const Json*> objects;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const Json& element = first.value[i];
     if (element.is_object()) {
       objects.push_back(&element);
     }

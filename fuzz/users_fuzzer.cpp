@@ -1,11 +1,14 @@
 // The user collection reader (UserReader) against an independent reading of the same body by
 // nlohmann's DOM: a failure is one non-empty line; every field's JSON type is checked by the
 // collection's rules and records hold exactly what the JSON said of the fields the run uses; the
-// body read in pieces and in batches of any size gives the same; and the records written back
-// as JSON read back the same.
+// body read in pieces of any sizes and in batches of any size gives the same, to the failure's
+// every word; Feed's false is final, comes by the end of a whole value, and the pieces up to it
+// read as the whole body does; and the records written back as JSON read back the same.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -145,56 +148,85 @@ Json ToJson(const std::vector<UtmUser>& users) {
 
 using Outcome = std::expected<std::vector<UtmUser>, std::string>;
 
-Outcome Read(std::string_view body, std::size_t batch_bytes) {
+// A reading, and what Feed answered.
+struct Reading {
+  Outcome users;
+  bool wanted = true;    // Feed answered true to every piece
+  std::size_t read = 0;  // bytes fed up to the first false, that piece included
+};
+
+Reading Read(std::string_view body, std::size_t batch_bytes) {
   UserReader reader(batch_bytes);
-  reader.Feed(body);
-  return reader.Finish();
+  Reading reading;
+  reading.wanted = reader.Feed(body);
+  reading.read = body.size();
+  reading.users = reader.Finish();
+  return reading;
 }
 
-// The body cut into pieces of 1 to 16 bytes, the lengths taken from the body's own bytes, with
-// an empty piece where a length comes out as 0; read in batches of `batch_bytes`.
-Outcome ReadInPieces(std::string_view body, std::size_t batch_bytes) {
+// The body cut into pieces of 1 to `longest` bytes, the lengths taken from the body's own bytes
+// from `seed` on, with an empty piece where a length comes out as 0; read in batches of
+// `batch_bytes`; when `stop`, fed only up to the first piece answered false. Checks that false
+// is final.
+Reading ReadInPieces(std::string_view body, std::size_t seed, std::size_t longest,
+                     std::size_t batch_bytes, bool stop) {
   UserReader reader(batch_bytes);
+  Reading reading;
   std::size_t at = 0;
-  for (std::size_t i = 0; at < body.size(); ++i) {
-    const std::size_t length = static_cast<unsigned char>(body[i % body.size()]) % 17;
-    if (length == 0) {
-      reader.Feed({});
+  const auto feed = [&](std::string_view piece) {
+    const bool wanted = reader.Feed(piece);
+    at += piece.size();
+    Require(!wanted || reading.wanted, "false is final");
+    if (!wanted && reading.wanted) {
+      reading.wanted = false;
+      reading.read = at;
     }
-    reader.Feed(body.substr(at, length == 0 ? 1 : length));
-    at += length == 0 ? 1 : length;
+  };
+  for (std::size_t i = seed; at < body.size() && (reading.wanted || !stop); ++i) {
+    const std::size_t length = static_cast<unsigned char>(body[i % body.size()]) % (longest + 1);
+    if (length == 0) {
+      feed({});
+    }
+    feed(body.substr(at, std::max<std::size_t>(length, 1)));
   }
-  return reader.Finish();
+  if (reading.wanted) {
+    reading.read = body.size();
+  }
+  reading.users = reader.Finish();
+  return reading;
 }
 
-// The outcome, with a syntax fault only as such: which part of the reader finds it (and so
-// where it says it is) depends on where the batches end.
-std::string Gist(const Outcome& outcome) {
-  if (outcome) {
-    return "read";
-  }
-  if (outcome.error().starts_with("malformed JSON")) {
-    return "malformed JSON";
-  }
-  return outcome.error();
+bool Same(const Outcome& a, const Outcome& b) {
+  return a.has_value() == b.has_value() && (a ? *a == *b : a.error() == b.error());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const Outcome users = Read(body, UserReader::kBatchBytes);
+  const Reading whole = Read(body, UserReader::kBatchBytes);
+  const Outcome& users = whole.users;
 
-  // A body read in pieces, as it arrives, reads the same as in one; so does one read in batches
-  // that end after every few elements.
-  const Outcome pieced = ReadInPieces(body, UserReader::kBatchBytes);
-  Require(pieced.has_value() == users.has_value(), "in pieces: the same outcome");
-  Require(users ? *pieced == *users : pieced.error() == users.error(),
-          "in pieces: the same records, or the same failure");
-  const std::size_t batch_bytes = size == 0 ? 1 : 1 + data[0] % 16;
-  const Outcome batched = ReadInPieces(body, batch_bytes);
-  Require(Gist(batched) == Gist(users), "in small batches: the same outcome");
-  Require(!users || *batched == *users, "in small batches: the same records");
+  // However the body is cut, in pieces as it arrives or in batches that end after every few
+  // elements, it reads the same, to the failure's every word; and once the reader has said
+  // false, feeding it the rest changes nothing.
+  const std::size_t seed = size == 0 ? 0 : data[0];
+  const Reading pieced = ReadInPieces(body, seed, 16, UserReader::kBatchBytes, /*stop=*/false);
+  Require(Same(pieced.users, users), "in pieces: the same records, or the same failure");
+  const Reading stopped = ReadInPieces(body, seed, 16, UserReader::kBatchBytes, /*stop=*/true);
+  Require(Same(stopped.users, users), "up to the first false: the same as the whole body");
+  Require(stopped.read == pieced.read && pieced.wanted == whole.wanted,
+          "the same pieces say false at the same place, whatever follows");
+  const std::size_t batch_bytes = size == 0 ? 1 : 1 + data[size - 1] % 16;
+  const Reading batched = ReadInPieces(body, seed + 1, 3, batch_bytes, /*stop=*/false);
+  Require(Same(batched.users, users), "in small batches and pieces: the same outcome");
+  if (!pieced.wanted) {
+    // The body up to where false came, given whole, is read the same and says false too.
+    const Reading prefix = Read(body.substr(0, pieced.read), UserReader::kBatchBytes);
+    Require(!prefix.wanted && Same(prefix.users, users), "the value ends where false came");
+  }
+  Require(whole.wanted || !users || (users.error() != "EOF" && users.error() != "unexpected EOF"),
+          "false only once the value has ended or is malformed");
 
   if (!users) {
     const std::string& text = users.error();
@@ -212,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Json::exception&) {
       Require(false, "the records hold valid UTF-8");
     }
-    const Outcome reread = Read(again, UserReader::kBatchBytes);
+    const Outcome reread = Read(again, UserReader::kBatchBytes).users;
     Require(reread.has_value() && *reread == *users, "records written back read the same");
   }
 
@@ -221,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!users, "a body that does not parse fails");
     return 0;
   }
+  // Whole in the body, the value is known whole by its last byte; a number, by the byte after.
+  Require(!whole.wanted || first.value.is_number(), "false by the end of a whole value");
   if (!users && users.error().find("nested deeper than") != std::string::npos) {
     return 0;  // the reader's own limit; the independent reading has none
   }

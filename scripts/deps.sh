@@ -9,6 +9,8 @@
 #   demo     run it against the mock appliance (scripts/demo.sh)
 #   test     the unit and end-to-end tests, formatting, lint, valgrind (scripts/test.sh)
 #   windows  the Windows cross build and its tests under Wine (scripts/test-windows.sh)
+#   debian   the Debian package and its checks (scripts/test-debian.sh)
+#   release  the reproducible-build check (scripts/test-reproducible.sh)
 #   fuzz     the libFuzzer targets (scripts/fuzz.sh)
 #   bench    the benchmark (bench/bench.sh)
 set -euo pipefail
@@ -35,6 +37,16 @@ for group in "$@"; do
       g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
       dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
       googletest  # GoogleTest's sources, built with the cross compiler
+      python3 python3-pefile  # the zip's writer; the executable's resources read back
+    ) ;;
+    debian) packages+=(
+      dpkg-dev  # dpkg-shlibdeps, for the package's dependencies
+      lintian   # Debian's checks of a package
+      man-db groff-base bsdextrautils  # the manual page, rendered as man shows it (col)
+    ) ;;
+    release) packages+=(
+      git         # the second clone
+      diffoscope  # says where two builds differ, when they do
     ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
@@ -51,13 +63,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, fuzz, bench)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, fuzz, bench)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench)" >&2
   exit 2
 fi
 

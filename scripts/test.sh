@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every check the project has: formatting and lint,
 # the unit and end-to-end tests, the same under AddressSanitizer/UBSan plus one valgrind run,
-# the Windows build's tests under Wine, a short fuzzing pass, and the benchmark's smoke run.
+# the Debian package (lintian, the manual page), the Windows build's tests under Wine, the
+# release artifacts built again in a second clone (the same bytes), a short fuzzing pass, and
+# the benchmark's smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +32,14 @@ ctest --preset dev -j"$(nproc)"
 step "sanitizers and valgrind"
 scripts/test-asan.sh
 
+step "Debian package: lintian and the manual page"
+scripts/test-debian.sh
+
 step "Windows build under Wine"
 scripts/test-windows.sh
+
+step "reproducible builds: the release artifacts built again in a second clone"
+scripts/test-reproducible.sh
 
 step "fuzzing, 30 s a target"
 scripts/fuzz.sh 30

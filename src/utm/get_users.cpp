@@ -7,13 +7,11 @@
 namespace utm_prune::utm {
 namespace {
 
-// The collection is read as it arrives, and never held whole.
+// The collection is read as it arrives, and never held whole; the transfer ends where its
+// first value does.
 class UsersSink final : public http::BodySink {
  public:
-  bool Take(std::string_view bytes) noexcept override {
-    reader.Feed(bytes);
-    return true;
-  }
+  bool Take(std::string_view bytes) noexcept override { return reader.Feed(bytes); }
   UserReader reader;
 };
 

@@ -18,14 +18,11 @@
 namespace utm_prune::utm::json::detail {
 namespace {
 
-// Deeper nesting than any record needs; the limit keeps the walk's recursion bounded.
-constexpr int kMaxDepth = 1024;
-
 // The depths of the values the reader meets: an element of the top-level array, a field's
 // value, an element of a field's array.
-constexpr int kElementDepth = 2;
-constexpr int kFieldDepth = 3;
-constexpr int kListItemDepth = 4;
+constexpr std::size_t kElementDepth = 2;
+constexpr std::size_t kFieldDepth = 3;
+constexpr std::size_t kListItemDepth = 4;
 
 ValueType TypeOf(od::json_type type) {
   switch (type) {
@@ -61,8 +58,18 @@ std::string Quoted(std::string_view literal) {
 
 }  // namespace
 
+DocumentReader::DocumentReader(std::vector<FieldRule> fields, std::string_view record_noun,
+                               bool strict, RecordSink& sink)
+    : fields_(std::move(fields)), record_noun_(record_noun), strict_(strict), sink_(sink) {
+  // simdjson needs one level more than the deepest container it is asked to open, which is at
+  // the reader's own limit. The capacity grows with the first document.
+  if (parser_.allocate(0, kMaxDepth + 1) != simdjson::SUCCESS) {
+    fault_ = "out of memory";
+  }
+}
+
 bool DocumentReader::Read(const char* data, std::size_t length, std::size_t allocated,
-                          std::size_t offset, bool tentative) {
+                          std::size_t offset, char closer, bool tentative) {
   if (fault_) {
     return false;
   }
@@ -82,9 +89,13 @@ bool DocumentReader::Read(const char* data, std::size_t length, std::size_t allo
     return false;
   }
   // The reference reader says where the fault is, and what it is, better than simdjson does
-  // (which knows neither for a fault found in its first stage). The nesting limit is this
-  // reader's own.
-  const ReferenceReading reading = ReferenceReading::Of(std::string_view(data, length));
+  // (which knows neither for a fault found in its first stage). It reads the elements as they
+  // stand in the body, the byte after them included, so that where the elements were cut
+  // changes nothing in what it finds; the nesting limit is this reader's own, found in the
+  // order of the text too, whichever fault simdjson met first.
+  std::string text(data, length);
+  text.back() = closer;
+  const ReferenceReading reading = ReferenceReading::Limited(text);
   if (reading.fault) {
     fault_ = SyntaxFault(offset + reading.offset, *reading.fault);
   }
@@ -247,52 +258,42 @@ bool DocumentReader::ReadField(std::size_t index, od::value& value) {
     }
     return ReadNull(value);
   }
+  const ValueType read = TypeOf(type);
+  if (!Fits(field.type, read)) {
+    if (!Validate(value, kFieldDepth)) {
+      return false;
+    }
+    Mismatch(FieldMismatch(field.key, field.type, read));
+    return true;
+  }
   switch (field.type) {
-    case FieldType::kText:
-      if (type != od::json_type::string) {
-        break;
-      }
+    case FieldType::kText: {
       if (!Kept(index)) {
         return ReadString(value);
       }
-      {
-        std::string_view text;
-        if (Failed(value.get_string().get(text))) {
-          return false;
-        }
-        sink_.SetText(index, text);
+      std::string_view text;
+      if (Failed(value.get_string().get(text))) {
+        return false;
+      }
+      sink_.SetText(index, text);
+      return true;
+    }
+    case FieldType::kFlag: {
+      bool flag = false;
+      if (value.get_bool().get(flag) != simdjson::SUCCESS) {
+        return InvalidLiteral(value);
+      }
+      if (Kept(index)) {
+        sink_.SetFlag(index, flag);
       }
       return true;
-    case FieldType::kFlag:
-      if (type != od::json_type::boolean) {
-        break;
-      }
-      {
-        bool flag = false;
-        if (value.get_bool().get(flag) != simdjson::SUCCESS) {
-          return InvalidLiteral(value);
-        }
-        if (Kept(index)) {
-          sink_.SetFlag(index, flag);
-        }
-      }
-      return true;
+    }
     case FieldType::kInteger:
-      if (type != od::json_type::number) {
-        break;
-      }
       return ReadInteger(index, value);
     case FieldType::kTexts:
     case FieldType::kJsonTexts:
-      if (type != od::json_type::array) {
-        break;
-      }
       return ReadList(index, value);
   }
-  if (!Validate(value, kFieldDepth)) {
-    return false;
-  }
-  Mismatch(FieldMismatch(field.key, field.type, TypeOf(type)));
   return true;
 }
 
@@ -345,7 +346,7 @@ bool DocumentReader::ReadText(std::size_t index, od::value& element) {
   if (Failed(element.type().get(type))) {
     return false;
   }
-  if (type == od::json_type::string) {
+  if (Fits(FieldType::kText, TypeOf(type))) {
     if (!Kept(index)) {
       return ReadString(element);
     }
@@ -399,9 +400,9 @@ bool DocumentReader::ReadJsonText(std::size_t index, od::value& element) {
 }
 
 // Parses any value to its last token; false on a syntax fault.
-bool DocumentReader::Validate(od::value& value, int depth) {
+bool DocumentReader::Validate(od::value& value, std::size_t depth) {
   if (depth > kMaxDepth) {
-    return Fault("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    return Fault(TooDeepReason());
   }
   od::json_type type{};
   if (Failed(value.type().get(type))) {

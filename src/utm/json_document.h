@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "utm/json_reader.h"
@@ -23,17 +22,17 @@ namespace od = simdjson::ondemand;
 class DocumentReader {
  public:
   DocumentReader(std::vector<FieldRule> fields, std::string_view record_noun, bool strict,
-                 RecordSink& sink)
-      : fields_(std::move(fields)), record_noun_(record_noun), strict_(strict), sink_(sink) {}
+                 RecordSink& sink);
 
   const std::optional<std::string>& mismatch() const { return mismatch_; }
   const std::optional<std::string>& fault() const { return fault_; }
 
   // Reads `data[0, length)`, an array of elements ('[' first, ']' last) whose byte `data[i]`
-  // stands at `offset + i` in the body; `allocated` bytes are readable. False on a syntax fault,
-  // or when the array ends before `length`. A tentative read leaves no trace when it fails.
+  // stands at `offset + i` in the body, its last for `closer` (the comma or bracket where the
+  // elements were cut); `allocated` bytes are readable. False on a syntax fault, or when the
+  // array ends before `length`. A tentative read leaves no trace when it fails.
   bool Read(const char* data, std::size_t length, std::size_t allocated, std::size_t offset,
-            bool tentative);
+            char closer, bool tentative);
 
   // A syntax fault found by the reference reader.
   void SetFault(std::string text) {
@@ -71,7 +70,7 @@ class DocumentReader {
   bool ReadList(std::size_t index, od::value& value);
   bool ReadText(std::size_t index, od::value& element);
   bool ReadJsonText(std::size_t index, od::value& element);
-  bool Validate(od::value& value, int depth);
+  bool Validate(od::value& value, std::size_t depth);
   bool ReadKey(od::field& field);
   bool ReadString(od::value& value);
   bool ReadNumber(od::value& value);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Reads a body as JSON records by a Schema (json_records.h), as its bytes arrive: the first JSON
-// value only, null as no record and an array as one record per element. The body is never held
-// whole, and a record keeps only the fields that have a member.
+// value only, null as no record and an array as one record per element, and says when that
+// value has ended. The body is never held whole, nothing past the value is kept, and a record
+// keeps only the fields that have a member.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +60,13 @@ class StreamReader {
   StreamReader& operator=(StreamReader&&) noexcept;
   ~StreamReader();
 
-  void Feed(std::string_view bytes) noexcept;
+  bool Feed(std::string_view bytes) noexcept;
   std::expected<void, std::string> Finish() noexcept;
+  std::expected<void, std::string> FinishKeepingCompleted() noexcept;
 
  private:
+  std::expected<void, std::string> End(bool keep_completed) noexcept;
+
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -126,13 +130,16 @@ class Records final : public RecordSink {
 // empty (a null empties a list, and leaves a scalar as an earlier key set it); a list field
 // read again is replaced. Fails with "EOF" for a body of white space only, "unexpected EOF" for
 // one that ends inside the value, "malformed JSON at byte <n>: <reason>" for a syntax fault or
-// nesting deeper than 1,024 levels; and, when strict, the first value of the wrong type (a
-// syntax fault anywhere in the value still comes first). Whatever follows the value is not
-// read. A value of a kJsonTexts field's element is kept as it stands in the body.
+// nesting deeper than 1,024 levels (whichever comes first in the body); and, when strict, the
+// first value of the wrong type (a syntax fault anywhere in the value still comes first).
+// Whatever follows the value is not read: Feed says when it has ended. A value of a kJsonTexts
+// field's element is kept as it stands in the body. The outcome does not depend on how the body
+// is cut into pieces.
 template <typename Record>
 class RecordReader {
  public:
-  // The elements are read in batches of about this many bytes (at least one element each).
+  // The elements are read as their pieces arrive, in batches of at most about this many bytes
+  // (at least one element each).
   static constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 
   RecordReader(const Schema<Record>& schema, Strictness strictness,
@@ -141,19 +148,36 @@ class RecordReader {
         reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *records_,
                 batch_bytes) {}
 
-  // The next bytes of the body. Once the value is read, or known to be malformed, further bytes
-  // are ignored.
-  void Feed(std::string_view bytes) noexcept { reader_.Feed(bytes); }
+  // The next bytes of the body; true while more are wanted. False, for good, once the value
+  // has ended (a literal at its last byte, a number at the first byte that cannot continue it,
+  // a string, an object or the array at its closing byte), or the reading is known to fail
+  // whatever follows: a syntax fault (found in an element once it is whole, or once what is
+  // held of it has doubled), nesting too deep, or memory run out. A type mismatch alone does
+  // not end the reading before the value ends. Bytes fed after false are ignored, and Finish
+  // gives what it would have, had the body ended at the value's end.
+  bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
 
   // After the last bytes: the records in the order sent, or the one failure text.
   std::expected<std::vector<Record>, std::string> Finish() noexcept {
-    if (auto read = reader_.Finish(); !read) {
+    return Result(reader_.Finish());
+  }
+
+  // As Finish, for a body that may have been cut short: one that ends inside the array, with
+  // no syntax fault before its end, gives the records of the elements whole by then, and the
+  // first type mismatch among them when strict.
+  std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
+    return Result(reader_.FinishKeepingCompleted());
+  }
+
+ private:
+  std::expected<std::vector<Record>, std::string> Result(
+      std::expected<void, std::string> read) noexcept {
+    if (!read) {
       return std::unexpected(std::move(read.error()));
     }
     return std::move(records_->records());
   }
 
- private:
   static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
     std::vector<detail::FieldRule> rules;
     rules.reserve(schema.fields.size());

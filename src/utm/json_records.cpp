@@ -62,21 +62,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Fits(FieldType field, ValueType value) {
-  switch (field) {
-    case FieldType::kText:
-      return value == ValueType::kString;
-    case FieldType::kFlag:
-      return value == ValueType::kBoolean;
-    case FieldType::kInteger:
-      return value == ValueType::kNumber;
-    case FieldType::kTexts:
-    case FieldType::kJsonTexts:
-      return false;
-  }
-  return false;
-}
-
 bool IsList(FieldType type) { return type == FieldType::kTexts || type == FieldType::kJsonTexts; }
 
 std::string TopMismatch(std::string_view collection_noun, ValueType value) {

@@ -98,9 +98,23 @@ const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::s
   return nullptr;
 }
 
-// Whether a scalar of type `value` fits a field of type `field` (arrays are read element by
-// element).
-bool Fits(FieldType field, ValueType value);
+// Whether a value of type `value`, not null, fits a field of type `field`: for a list, any array
+// (its elements are checked one by one, each as a kText field's value for kTexts). Inline: the
+// reader asks it of every value of a field.
+constexpr bool Fits(FieldType field, ValueType value) {
+  switch (field) {
+    case FieldType::kText:
+      return value == ValueType::kString;
+    case FieldType::kFlag:
+      return value == ValueType::kBoolean;
+    case FieldType::kInteger:
+      return value == ValueType::kNumber;
+    case FieldType::kTexts:
+    case FieldType::kJsonTexts:
+      return value == ValueType::kArray;
+  }
+  return false;
+}
 
 bool IsList(FieldType type);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "utm/json_syntax.h"
+
 namespace utm_prune::utm::json::detail {
 namespace {
 
@@ -82,6 +84,17 @@ ReferenceReading ReferenceReading::Of(std::string_view text) {
                              Handler::Json::input_format_t::json, /*strict=*/false);
   } catch (const std::exception& error) {
     reading.fault = error.what();
+  }
+  return reading;
+}
+
+ReferenceReading ReferenceReading::Limited(std::string_view text) {
+  ReferenceReading reading = Of(text);
+  const std::size_t valid = reading.fault ? reading.offset + 1 : text.size();
+  if (const auto deep = FindTooDeep(text.substr(0, valid))) {
+    reading.fault = TooDeepReason();
+    reading.offset = *deep;
+    reading.cut = false;
   }
   return reading;
 }

@@ -86,7 +86,7 @@ std::vector<ServerMessage> DecodeServerMessages(std::string_view body) {
   try {
     json::RecordReader<ServerMessage> reader(kMessages, json::Strictness::kLenient);
     reader.Feed(body);
-    auto messages = reader.Finish();
+    auto messages = reader.FinishKeepingCompleted();
     // A malformed body is not trusted for any of its messages.
     return messages ? std::move(*messages) : std::vector<ServerMessage>{};
   } catch (const std::bad_alloc&) {

@@ -47,15 +47,18 @@ struct ServerMessage {
 
 // Reads a successful answer's body as the user collection, as it arrives: the first JSON value,
 // null for none and an array for one user per element, by the rules of json::RecordReader,
-// strictly. Fails with one line: "EOF", "unexpected EOF", a syntax fault, another top-level
-// type, or the first field of the wrong JSON type. Only the users are kept, never the body.
+// strictly. Feed says when that value has ended, or the reading is known to fail: nothing
+// after is read. Fails with one line: "EOF", "unexpected EOF", a syntax fault, another
+// top-level type, or the first field of the wrong JSON type. Only the users are kept, never
+// the body.
 class UserReader {
  public:
   static constexpr std::size_t kBatchBytes = json::RecordReader<UtmUser>::kBatchBytes;
 
   // `batch_bytes`: see json::RecordReader.
   explicit UserReader(std::size_t batch_bytes = kBatchBytes);
-  void Feed(std::string_view bytes) noexcept { reader_.Feed(bytes); }
+  // True while more bytes are wanted: see json::RecordReader::Feed.
+  bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
   std::expected<std::vector<UtmUser>, std::string> Finish() noexcept { return reader_.Finish(); }
 
  private:
@@ -64,7 +67,8 @@ class UserReader {
 
 // Reads a refusal's body as an array of messages, leniently: a field of the wrong type is left
 // empty and its message still counts; a body that is empty, malformed or not an array gives
-// none.
+// none. The body may have been cut short: one that ends inside the array gives the messages
+// whole before its end, unless a syntax fault comes before it.
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body);
 
 }  // namespace utm_prune::utm

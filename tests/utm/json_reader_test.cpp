@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -107,6 +108,52 @@ TEST(ReadRecords, LenientlyLeavesOutWhatHasTheWrongType) {
   RecordReader<Full> reader(kFull, Strictness::kLenient);
   reader.Feed(R"([1, "x", [], {"number": 2}, null])");
   EXPECT_EQ(reader.Finish().value(), (std::vector<Full>{Full{false, 2, {}, {}}, Full{}}));
+}
+
+// A body cut short, when the reader is asked to keep what came whole: the elements before the
+// cut, by the same rules; a syntax fault before the cut, or a value that is no array, still
+// fails it.
+TEST(ReadRecords, KeepsTheElementsWholeBeforeACutWhenAsked) {
+  const auto numbers = [](std::vector<std::int64_t> values) {
+    std::vector<Full> records;
+    for (const std::int64_t value : values) {
+      records.push_back({false, value, {}, {}});
+    }
+    return records;
+  };
+  using Read = std::expected<std::vector<Full>, std::string>;
+  const struct {
+    std::string_view body;
+    Strictness strictness;
+    Read kept;
+  } cases[] = {
+      {R"([{"number": 1}, {"number": 2}, {"num)", Strictness::kStrict, numbers({1, 2})},
+      {R"([{"number": 1}, {"number": 2})", Strictness::kStrict, numbers({1, 2})},
+      {R"([{"number": 1}, null, )", Strictness::kLenient, numbers({1, 0})},
+      {R"([{"number": 1}, {"flag": 3}, {"number": 2)", Strictness::kStrict,
+       std::unexpected("cannot read number into field flag of type boolean")},
+      {R"([{"number": 1}, {"flag": 3}, {"number": 2)", Strictness::kLenient, numbers({1, 0})},
+      {R"([{"number": 1}, {"flag": tx)", Strictness::kLenient,
+       std::unexpected("malformed JSON at byte 26: syntax error while parsing value - invalid "
+                       "literal")},
+      {R"({"number": 1)", Strictness::kLenient, std::unexpected("unexpected EOF")},
+      {"", Strictness::kLenient, std::unexpected("EOF")},
+  };
+  for (const auto& c : cases) {
+    RecordReader<Full> reader(kFull, c.strictness, /*batch_bytes=*/3);
+    RecordReader<Full> whole(kFull, c.strictness, /*batch_bytes=*/3);
+    // The body ends inside the value: more is wanted (a fault in an element not yet whole is
+    // found once it is).
+    EXPECT_TRUE(reader.Feed(c.body)) << c.body;
+    whole.Feed(c.body);
+    EXPECT_EQ(reader.FinishKeepingCompleted(), c.kept) << c.body;
+    // Without being asked, the cut fails the reading.
+    const Read read = whole.Finish();
+    EXPECT_FALSE(read.has_value()) << c.body;
+    if (!read && c.kept) {
+      EXPECT_EQ(read.error(), "unexpected EOF") << c.body;
+    }
+  }
 }
 
 }  // namespace

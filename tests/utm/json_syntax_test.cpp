@@ -1,12 +1,15 @@
 // The JSON syntax rules the body reader checks itself rather than leave to simdjson: the
-// number grammar, and which numbers the reference reader takes as finite.
+// number grammar, whole or as it arrives; which numbers the reference reader takes as finite;
+// and where its nesting limit is passed.
 
 #include "utm/json_syntax.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace utm_prune::utm::json::detail {
 namespace {
@@ -45,6 +48,56 @@ TEST(JsonSyntax, FollowsTheNumberGrammarAndTellsIntegers) {
     if (number && c.integer) {
       EXPECT_EQ(integer, *c.integer) << c.text;
     }
+  }
+}
+
+// The grammar a byte at a time agrees with the whole one: where a number must end, and whether
+// it is one there.
+TEST(JsonSyntax, FollowsTheNumberGrammarAsTheBytesArrive) {
+  const std::string texts[] = {"0",    "-0", "1234567890", "-12", "0.5", "-1.25e+10", "1E5",
+                               "2e-0", "-",  "01",         "-01", "+1",  ".5",        "1.",
+                               "1.e3", "1e", "1e+",        "0x1", "1 ",  "1e5.2",     "-a"};
+  for (const std::string& text : texts) {
+    bool integer = false;
+    if (!NumberPrefix::Starts(text.front())) {
+      EXPECT_FALSE(IsJsonNumber(text, integer)) << text;
+      continue;
+    }
+    NumberPrefix number(text.front());
+    std::size_t length = 1;
+    while (length < text.size() && number.Continue(text[length])) {
+      ++length;
+    }
+    // The number is the longest start of the text that the grammar can continue.
+    EXPECT_EQ(number.Complete(), IsJsonNumber(text.substr(0, length), integer)) << text;
+    const bool whole = length == text.size() && number.Complete();
+    EXPECT_EQ(whole, IsJsonNumber(text, integer)) << text;
+  }
+}
+
+TEST(JsonSyntax, FindsTheFirstValueNestedTooDeep) {
+  const auto nested = [](std::size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const struct {
+    std::string text;
+    std::optional<std::size_t> too_deep;
+  } cases[] = {
+      {nested(kMaxDepth, ""), std::nullopt},
+      {nested(kMaxDepth, " "), std::nullopt},
+      {nested(kMaxDepth + 1, ""), kMaxDepth},
+      {nested(kMaxDepth, " 1"), kMaxDepth + 1},
+      {nested(kMaxDepth - 1, R"({"k": "v"})"), kMaxDepth + 5},
+      {nested(kMaxDepth - 1, R"({"k" : {}, "j": 2})"), kMaxDepth + 6},
+      {nested(kMaxDepth - 1, R"({})"), std::nullopt},
+      // Brackets in strings are no nesting.
+      {"[\"" + std::string(2000, '[') + "\\\"\"]", std::nullopt},
+      {R"({"a": [")" + std::string(2000, '{') + R"("]})", std::nullopt},
+      {"[" + nested(kMaxDepth - 2, "[]") + "]", std::nullopt},
+      {"[" + nested(kMaxDepth - 2, "[null]") + "]", kMaxDepth},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindTooDeep(c.text), c.too_deep) << c.text.substr(c.text.size() / 2 - 10, 30);
   }
 }
 

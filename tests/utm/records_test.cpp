@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace utm_prune::utm {
@@ -21,26 +24,12 @@ Outcome ReadWith(std::string_view body, std::size_t batch_bytes) {
   return reader.Finish();
 }
 
-// The users, or the failure; of a syntax fault only where it is, since which part of the reader
-// finds it decides how it is described.
-std::string Gist(const Outcome& users) {
-  if (!users) {
-    return users.error().substr(0, users.error().find(':'));
-  }
-  std::string gist = "users";
-  for (const UtmUser& user : *users) {
-    gist += " " + user.ref + "/" + user.authentication + "/" + user.name;
-  }
-  return gist;
-}
-
-// Reads `body` given at once, and checks that batches of any size read it the same: cut after
-// every element, or every few.
+// Reads `body` given at once, and checks that batches of any size read it the same, to the
+// failure's every word: cut after every element, or every few.
 Outcome Read(std::string_view body) {
   const Outcome users = ReadWith(body, UserReader::kBatchBytes);
   for (const std::size_t batch_bytes : {1U, 2U, 3U, 5U, 8U, 13U}) {
-    EXPECT_EQ(Gist(ReadWith(body, batch_bytes)), Gist(users))
-        << body << " in batches of " << batch_bytes;
+    EXPECT_EQ(ReadWith(body, batch_bytes), users) << body << " in batches of " << batch_bytes;
   }
   return users;
 }
@@ -282,9 +271,178 @@ TEST(DecodeUsers, EveryCutOfAValidBodyIsAnUnexpectedEof) {
       R"( true]}, "allowed_networks": ["n", null]}, null] )";
   ASSERT_TRUE(Read(body).has_value());
   const std::size_t end = body.find_last_of(']');
+  // Read as a refusal, the same cuts keep the messages whole before them.
+  const std::size_t first = body.find("}, null") + 1;
+  const std::size_t second = body.rfind("null]") + 4;
   for (std::size_t size = 2; size <= end; ++size) {
     EXPECT_EQ(FailureOf(std::string_view(body).substr(0, size)), "unexpected EOF") << size;
-    EXPECT_TRUE(Messages(std::string_view(body).substr(0, size)).empty()) << size;
+    const std::size_t whole = size < first ? 0 : size < second ? 1 : 2;
+    EXPECT_EQ(Messages(std::string_view(body).substr(0, size)).size(), whole) << size;
+  }
+}
+
+// The pieces of `body`, split at each '|'.
+std::vector<std::string> Split(std::string_view body) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  for (std::size_t bar = body.find('|'); bar != std::string_view::npos;
+       at = bar + 1, bar = body.find('|', at)) {
+    pieces.emplace_back(body.substr(at, bar - at));
+  }
+  pieces.emplace_back(body.substr(at));
+  return pieces;
+}
+
+// The users' names, or the failure.
+std::string Describe(const Outcome& users) {
+  if (!users) {
+    return users.error();
+  }
+  std::string names = "users:";
+  for (const UtmUser& user : *users) {
+    names += " " + user.name;
+  }
+  return names;
+}
+
+struct Fed {
+  std::size_t first_false;  // the first piece answered false; the number of pieces if none
+  Outcome users;
+};
+
+// Feeds every piece, and checks that once Feed has answered false it answers nothing else.
+Fed FeedEach(const std::vector<std::string>& pieces, std::size_t batch_bytes) {
+  UserReader reader(batch_bytes);
+  Fed fed{pieces.size(), {}};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!reader.Feed(pieces[i]) && fed.first_false == pieces.size()) {
+      fed.first_false = i;
+    }
+    EXPECT_TRUE(i <= fed.first_false || !reader.Feed("[")) << "false is final";
+  }
+  fed.users = reader.Finish();
+  return fed;
+}
+
+TEST(DecodeUsersInPieces, SaysWhenTheValueHasEnded) {
+  const struct {
+    std::string_view pieces;  // '|' between two
+    int ends;                 // the piece that ends the reading; -1: none does
+    std::string outcome;
+  } cases[] = {
+      // The closing bracket, at the end of a piece or inside one: nothing after is wanted,
+      // whether more comes or nothing ever does.
+      {R"([{"name": "a"}])", 0, "users: a"},
+      {R"([{"name": "a"}] {"garbage|"}, [more)", 0, "users: a"},
+      {R"([{"name": "a"}|, {"name": "b"}|]|[x)", 2, "users: a b"},
+      {R"([{"name": "a"}, {"name|": "b"}]|)", 1, "users: a b"},
+      {R"(["]"|, "\"]"|])", 2, "cannot read a user from a JSON string"},
+      {"[[1, 2], [3]]|", 0, "cannot read a user from a JSON array"},
+      // White space before, inside, after.
+      {" \r\n|\t[| ]|  ", 2, "users:"},
+      {"[]|  |  ", 0, "users:"},
+      {" \r\n|  ", -1, "EOF"},
+      // A literal ends at its last byte, or where a byte differs.
+      {"null", 0, "users:"},
+      {"nu|ll|x", 1, "users:"},
+      {"n|u|l|l", 3, "users:"},
+      {"nul", -1, "unexpected EOF"},
+      {"nulx|l", 0, "malformed JSON at byte 3: syntax error while parsing value - invalid literal"},
+      {"fals|e|", 1, "cannot read a user collection from a JSON boolean"},
+      // A number, at the first byte that cannot continue it.
+      {"12", -1, "cannot read a user collection from a JSON number"},
+      {"1|2| ", 2, "cannot read a user collection from a JSON number"},
+      {"-1.5e|+3|]", 2, "cannot read a user collection from a JSON number"},
+      {"0|1", 1, "cannot read a user collection from a JSON number"},
+      {"1.|x", 1,
+       "malformed JSON at byte 2: syntax error while parsing value - invalid number; expected "
+       "digit after '.'"},
+      {"-", -1, "unexpected EOF"},
+      // A string or an object, at its closing byte.
+      {R"("a\"|"|])", 1, "cannot read a user collection from a JSON string"},
+      {R"({"a": [1, {"b": "}"}]|}|)", 1, "cannot read a user collection from a JSON object"},
+      {R"({"a" x})", 0,
+       "malformed JSON at byte 5: syntax error while parsing object separator - invalid literal"},
+      // A byte-order mark first, whole or not.
+      {"\xEF|\xBB\xBF|[]", 2, "users:"},
+      {"\xEF\xBB\xBF null", 0, "users:"},
+      {"\xEF\xBBx|[]", 0,
+       "malformed JSON at byte 2: syntax error while parsing value - invalid BOM; must be 0xEF "
+       "0xBB "
+       "0xBF if given"},
+      // A type mismatch does not end the reading before the value does; a syntax fault in an
+      // element that is whole does.
+      {R"([{"name": 1}|, {"name": "b"}|])", 2, "cannot read number into field name of type string"},
+      {R"([{"name": "a"}, {"name" "b"}, |{"name": "c"}])", 0,
+       "malformed JSON at byte 26: syntax error while parsing object separator - unexpected string "
+       "literal; expected ':'"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> split = Split(c.pieces);
+    const Fed fed = FeedEach(split, UserReader::kBatchBytes);
+    const std::size_t ends = c.ends < 0 ? split.size() : static_cast<std::size_t>(c.ends);
+    EXPECT_EQ(fed.first_false, ends) << c.pieces;
+    EXPECT_EQ(Describe(fed.users), c.outcome) << c.pieces;
+
+    // The same whatever the cut: the body whole (in batches of any size), byte by byte, at
+    // every place in two, and only up to the piece that ended the reading.
+    std::string body;
+    for (const std::string& piece : split) {
+      body += piece;
+    }
+    EXPECT_EQ(Read(body), fed.users) << c.pieces;
+    std::vector<std::string> bytes;
+    for (const char byte : body) {
+      bytes.emplace_back(1, byte);
+    }
+    EXPECT_EQ(FeedEach(bytes, 1).users, fed.users) << c.pieces << " byte by byte";
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      EXPECT_EQ(ReadPieces({body.substr(0, cut), body.substr(cut)}), fed.users)
+          << c.pieces << " cut at " << cut;
+    }
+    const std::vector<std::string> read(
+        split.begin(),
+        split.begin() + static_cast<std::ptrdiff_t>(std::min(ends + 1, split.size())));
+    EXPECT_EQ(ReadPieces(read), fed.users) << c.pieces << " up to the end";
+  }
+}
+
+// An element, or a top-level value, that never ends while what comes keeps it valid is held as
+// it grows; one with a syntax fault or nesting too deep in it ends the reading within twice
+// what was held when the fault came.
+TEST(DecodeUsersInPieces, EndsAtAFaultInAValueThatNeverEnds) {
+  constexpr std::size_t kBatch = 16;
+  const std::string deep = "[" + std::string(1100, '[');
+  const struct {
+    std::string start;
+    std::string more;  // fed after it, again and again
+    std::string failure;
+  } cases[] = {
+      {R"([{"name": "a"}, {"name": x)", "  ",
+       "malformed JSON at byte 25: syntax error while parsing value - invalid literal"},
+      {R"({"a": [1, x)", "\n",
+       "malformed JSON at byte 10: syntax error while parsing value - invalid literal"},
+      {"\"a\x01", "b",
+       "malformed JSON at byte 2: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001"},
+      {deep, "[", "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      {R"([{"name": ")", "x", ""},
+      {R"({"a": ")", "x", ""},
+      {"-1", "2", ""},
+  };
+  for (const auto& c : cases) {
+    UserReader reader(kBatch);
+    bool wanted = reader.Feed(c.start);
+    std::size_t held = c.start.size();
+    while (wanted && held < 2 * c.start.size() + 2 * kBatch) {
+      wanted = reader.Feed(c.more);
+      held += c.more.size();
+    }
+    EXPECT_EQ(wanted, c.failure.empty()) << c.start;
+    if (!c.failure.empty()) {
+      const Outcome users = reader.Finish();
+      EXPECT_EQ(users ? std::string("(read)") : users.error(), c.failure) << c.start;
+    }
   }
 }
 
@@ -328,6 +486,16 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
        "malformed JSON at byte 17: syntax error while parsing value - invalid literal"},
       {R"([{"x": 1e400}])", "malformed JSON at byte 11: number overflow parsing '1e400'"},
       {R"([{"name": "a"}}])", "malformed JSON at byte 14: '}' where the array ends"},
+      // After a number, which may be cut anywhere: where the number ends, whatever the cut.
+      {R"([{18446744073709551616, "a": 1}])",
+       "malformed JSON at byte 21: syntax error while parsing object key - unexpected number "
+       "literal; expected string literal"},
+      {R"([1 2345678901234567890])",
+       "malformed JSON at byte 21: syntax error while parsing array - unexpected number literal; "
+       "expected ']'"},
+      {R"({"a" 18446744073709551616})",
+       "malformed JSON at byte 24: syntax error while parsing object separator - unexpected "
+       "number literal; expected ':'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FailureOf(c.body), c.failure) << c.body;
@@ -370,6 +538,42 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
     EXPECT_TRUE(failure.starts_with("malformed JSON at byte ")) << body << " -> " << failure;
     EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
     EXPECT_LT(failure.size(), 300U) << failure;
+  }
+}
+
+// The reader's own limit, a fault where the first value too deep starts: whichever comes first
+// in the body, it or a syntax fault, is the one reported, however the body is cut.
+TEST(DecodeUsers, NestingDeeperThanTheLimitIsAFaultWhereItStarts) {
+  const auto nested = [](std::size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const std::string deep = R"([{"x": )" + nested(1030, "") + "}";  // too deep from byte 1029
+  const std::string too_deep = "malformed JSON at byte 1029: nested deeper than 1024 levels";
+  const struct {
+    std::string body;
+    std::string failure;
+  } cases[] = {
+      {deep + "]", too_deep},
+      {deep + ", \"a\x01\"]", too_deep},
+      {deep + ", [1 2]]", too_deep},
+      {deep, too_deep},
+      {"[" + std::string(2000, '['), "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      {"[tx, " + deep.substr(1),
+       "malformed JSON at byte 2: syntax error while parsing value - "
+       "invalid literal"},
+      // At the limit, and one past it: a value in the 1024th container, not its key.
+      {"[" + nested(1023, "") + "]", "cannot read a user from a JSON array"},
+      {"[" + nested(1022, "{}") + "]", "cannot read a user from a JSON array"},
+      {"[" + nested(1022, R"({"a": 1})") + "]",
+       "malformed JSON at byte 1029: nested deeper than 1024 levels"},
+      {"[" + nested(1023, R"("a")") + "]",
+       "malformed JSON at byte 1024: nested deeper than 1024 levels"},
+      // A top-level value that is not an array is a failure whatever its depth.
+      {R"({"a": )" + nested(2000, "") + "}", "cannot read a user collection from a JSON object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.body), c.failure) << c.body.substr(0, 40);
+    EXPECT_EQ(InPieces(c.body, 7), Outcome(std::unexpected(c.failure))) << c.body.substr(0, 40);
   }
 }
 
@@ -507,7 +711,6 @@ TEST(DecodeServerMessages, IgnoresProblems) {
       {R"({"name": "a", "fatal": 1})", {}},
       {R"("denied")", {}},
       // Malformed anywhere in the value: no message is trusted.
-      {R"([{"name": "a", "fatal": 1}, {"name": "b")", {}},
       {R"([{"name": "a", "fatal": 1} x])", {}},
       {"[{", {}},
       // A field of the wrong type is left empty; the rest of its message counts.
@@ -524,6 +727,50 @@ TEST(DecodeServerMessages, IgnoresProblems) {
   for (const auto& c : cases) {
     EXPECT_EQ(Messages(c.body), c.expected) << c.body;
   }
+}
+
+// The transport keeps a refusal's body up to a bound, and may cut it there.
+TEST(DecodeServerMessages, KeepsTheMessagesWholeBeforeTheBodyIsCut) {
+  const struct {
+    std::string_view body;
+    std::vector<ServerMessage> expected;
+  } cases[] = {
+      {R"([{"name": "a", "fatal": 1}, {"name": "b")", {Message("a", 1)}},
+      {R"([{"name": "a", "fatal": 1})", {Message("a", 1)}},
+      {R"([{"name": "a"}, {"name": "b"}, )", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, null)", {Message("a", 0), ServerMessage{}}},
+      {R"([{"name": "a"}, nul)", {Message("a", 0)}},
+      {R"([{"name": "a"}, "b)", {Message("a", 0)}},
+      {R"([{"name": "a"}, {"attrs": [1, {"x": ["y")", {Message("a", 0)}},
+      // After the last whole element, a token cut short: not yet a fault, and not an element.
+      {R"([{"name": "a"}, {"name": "b"} "c)", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, {"name": "b"}tr)", {Message("a", 0), Message("b", 0)}},
+      {R"([{"name": "a"}, 12)", {Message("a", 0)}},
+      {R"([{"name": "a"}, nullnu)", {Message("a", 0), ServerMessage{}}},
+      {R"([{"name": "a"}, 1nu)", {Message("a", 0)}},
+      {"[", {}},
+      {"[ ", {}},
+      // A syntax fault before the cut, or no array: none.
+      {R"([{"name": "a"}, {"name": "b", "x": tx)", {}},
+      {R"([{"name": "a"} {"name": "b")", {}},
+      {R"([{"name": "a"},, {"name": "b")", {}},
+      {R"({"name": "a", "fatal": 1)", {}},
+      {R"("a)", {}},
+      {"nul", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Messages(c.body), c.expected) << c.body;
+  }
+
+  // Cut at the transport's bound, in the middle of a message.
+  std::string body = "[";
+  for (int i = 0; body.size() < (std::size_t{3} << 19); ++i) {
+    body += R"({"name": "message )" + std::to_string(i) + R"(", "fatal": 0, "attrs": ["x"]}, )";
+  }
+  const std::string_view cut = std::string_view(body).substr(0, std::size_t{1} << 20);
+  const std::vector<ServerMessage> messages = Messages(cut);
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '}')));
+  EXPECT_EQ(messages.back().name, "message " + std::to_string(messages.size() - 1));
 }
 
 }  // namespace

@@ -41,7 +41,17 @@ TEST(FailureText, FromTheStatusItsReasonAndARefusalsMessages) {
       {401, "", "null", "client do: error from server: 401 Unauthorized"},
       {401, "", "<html>denied</html>", "client do: error from server: 401 Unauthorized"},
       {401, "", R"({"name": "a", "fatal": 1})", "client do: error from server: 401 Unauthorized"},
-      {401, "", R"([{"name": "a", "fatal": 1})", "client do: error from server: 401 Unauthorized"},
+      {401, "", R"([{"name": "a", "fatal": 1}] x)", "client do: FATAL error from UTM server: a"},
+      // A refusal cut short (the transport keeps only its start) is read up to the cut: only the
+      // messages whole by then count, unless a syntax fault comes first.
+      {401, "", R"([{"name": "a", "fatal": 1})", "client do: FATAL error from UTM server: a"},
+      {403, "", R"([{"name": "a", "fatal": 0}, {"name": "b", "fatal": 1)",
+       "client do: error from UTM server: a"},
+      {403, "", R"([{"name": "a", "fatal": 0}, {"name": "b", "fatal": 1}, {"na)",
+       "client do: FATAL error from UTM server: b"},
+      {401, "", R"([{"name": "a", "fat)", "client do: error from server: 401 Unauthorized"},
+      {401, "", R"([{"name": "a", "fatal": 1}, x {"na)",
+       "client do: error from server: 401 Unauthorized"},
       // Outside the refusal range the messages are not read.
       {399, "", R"([{"name": "a", "fatal": 1}])", "client do: error from server: 399"},
       {423, "", R"([{"name": "a", "fatal": 1}])", "client do: error from server: 423 Locked"},

@@ -1,14 +1,19 @@
 #!/bin/sh
 # Makes the Windows release package as it is released (cpack, in the build directory), then
-# unpacks it and checks it: exactly the executable, the README and SHA256SUMS, the checksums
-# right, and the packed executable starting under Wine.
-#   package.sh BUILD_DIR RUNNER
+# unpacks it and checks it: exactly the executable, the README, the bill of materials and
+# SHA256SUMS, the checksums right, the packed executable starting under Wine and saying what it
+# is (resource.py), and the bill of materials naming what the libraries' record names (bom.py).
+#   package.sh BUILD_DIR RUNNER VERSION LIBRARIES_DIR PYTHON3
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 runner=$2
+version=$3
+libraries=$4
+python=$5  # Debian's, with python3-pefile
 
 cd "$build"
-cpack -G ZIP --config CPackConfig.cmake >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
+cpack --config CPackConfig.cmake >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
 zip=$(sed -n 's/^CPack: - package: \(.*\.zip\) generated\.$/\1/p' cpack.log)
 [ -f "$zip" ] || { cat cpack.log >&2; echo "no package made" >&2; exit 1; }
 echo "package: $zip"
@@ -19,11 +24,14 @@ cd "$work"
 cmake -E tar xf "$zip"
 top=$(basename "$zip" .zip)
 listed=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
-[ "$listed" = "./README.md ./SHA256SUMS ./utm-prune.exe " ] ||
+[ "$listed" = "./README.md ./SHA256SUMS ./utm-prune.cdx.json ./utm-prune.exe " ] ||
   { echo "unexpected contents: $listed" >&2; exit 1; }
 (cd "$top" && sha256sum --strict -c SHA256SUMS)
+[ "$(wc -l <"$top/SHA256SUMS")" -eq 3 ] || { echo "SHA256SUMS lists $(cat "$top/SHA256SUMS")" >&2; exit 1; }
 usage=$("$runner" "$top/utm-prune.exe" -h 2>&1 >/dev/null | head -n 1)
 case $usage in
 "Usage of "*) ;;
 *) echo "the packed utm-prune.exe -h said: $usage" >&2; exit 1 ;;
 esac
+"$python" "$here/resource.py" "$top/utm-prune.exe" "$version" "$libraries"
+"$python" "$here/bom.py" "$zip" "$version" "$libraries"

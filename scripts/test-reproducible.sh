@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Two builds of one commit give the same bytes. Compares the release artifacts of this clone,
+# as scripts/test-debian.sh and scripts/test-windows.sh left them (build-release/: utm-prune and
+# the .deb; build-mingw/: utm-prune.exe and the win64 zip), with a second build of the same
+# commit: a fresh clone in another folder, built later, in another time zone and with another
+# umask. Only what the artifacts need is built again: the tool for Linux, the .exe against the
+# same Windows libraries (from their cache), and the two packages. Compared byte for byte;
+# diffoscope says where they differ when they do.
+#
+# The second clone is of the last commit: run it with no uncommitted change.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+first=$PWD
+
+scripts/deps.sh build debian windows release
+
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "uncommitted changes: the second build, of the last commit, would differ; commit first" >&2
+  exit 1
+fi
+commit=$(git rev-parse HEAD)
+
+# The packages as the first build's cpack named them.
+package() {
+  sed -n "s/^CPack: - package: \(.*\.$2\) generated\.\$/\1/p" "$1/cpack.log"
+}
+deb=$(package build-release deb)
+zip=$(package build-mingw zip)
+artifacts=(build-release/utm-prune "${deb#"$first"/}" build-mingw/utm-prune.exe "${zip#"$first"/}")
+for artifact in "${artifacts[@]}"; do
+  [ -f "$artifact" ] || {
+    echo "$artifact missing: run scripts/test-debian.sh and scripts/test-windows.sh first" >&2
+    exit 1
+  }
+done
+
+# Another folder, at another depth, than the first clone's.
+scratch=$(mktemp -d /var/tmp/utm-prune-reproducible.XXXXXX)
+second=$scratch/second/clone/of/utm-prune
+git clone -q --no-hardlinks "$first" "$second"
+git -C "$second" checkout -q --detach "$commit"
+libs=$(scripts/mingw-libs.sh)
+echo "second build of $(git log -1 --format='%h (%cd)' --date=iso-strict "$commit") in $second"
+(
+  cd "$second"
+  umask 0002
+  export TZ=Pacific/Kiritimati  # 14 hours ahead of UTC
+  started=$SECONDS
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j2 >build.log 2>&1 || { cat build.log >&2; exit 1; }
+  # Packed with umask 022, as scripts/test-debian.sh and dpkg-buildpackage do.
+  (umask 022 && cd build-release && cpack >cpack.log 2>&1) ||
+    { cat build-release/cpack.log >&2; exit 1; }
+  cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$libs" -DUTM_PRUNE_TESTS=OFF >/dev/null
+  cmake --build --preset mingw --target utm-prune >build-mingw.log 2>&1 ||
+    { cat build-mingw.log >&2; exit 1; }
+  (umask 022 && cd build-mingw && cpack >cpack.log 2>&1) ||
+    { cat build-mingw/cpack.log >&2; exit 1; }
+  echo "built in $((SECONDS - started)) s"
+)
+
+status=0
+for artifact in "${artifacts[@]}"; do
+  if cmp -s "$artifact" "$second/$artifact"; then
+    echo "same bytes: $artifact ($(sha256sum <"$artifact" | cut -c1-16)…)"
+  else
+    echo "DIFFERENT: $artifact" >&2
+    diffoscope --no-progress --text - "$artifact" "$second/$artifact" | head -n 200 >&2 || true
+    status=1
+  fi
+done
+if [ $status -eq 0 ]; then
+  rm -rf "$scratch"
+else
+  echo "the second build is kept in $second" >&2
+fi
+exit $status
