@@ -233,7 +233,8 @@ describe('connections the appliance closes while idle', {concurrency: true,
   // Names of 64 KiB: a few lines fill the pipe (under Node, a socket pair of some 200 KiB),
   // and the tool waits to write the next while its kept connection idles past the limit. The
   // output is read again once the appliance has closed the connection, however slow the
-  // machine.
+  // machine, and its close has had time to arrive: a close that crosses the next request on
+  // the wire stops the run, as any connection lost under a request does.
   const idleCloses = [
     {name: 'HTTP/1.1: close_notify and FIN', host: '127.0.7.20', options: {http2: false}},
     {name: 'h2: GOAWAY first', host: '127.0.7.21', options: {}},
@@ -253,7 +254,11 @@ describe('connections the appliance closes while idle', {concurrency: true,
       await withServers([fixture.appliance(c.host, {users, idleTimeoutMs: 1000, ...c.options})],
         async (app) => {
         const closed = new Promise((resolve) => {
-          const poll = setInterval(() => app.closes > 0 && resolve(clearInterval(poll)), 50);
+          const poll = setInterval(() => {
+            if (app.closes === 0) return;
+            clearInterval(poll);
+            setTimeout(resolve, 250);
+          }, 50);
         });
         const result = await fixture.prune({host: c.host, pauseOutputUntil: closed});
         assert.equal(result.stderr, '');
