@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/redirect.h"
+#include "http/tls_alert.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
@@ -22,6 +23,7 @@
 #include <winsock2.h>
 #else
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 
 namespace utm_prune::http {
@@ -38,8 +40,10 @@ constexpr int kRequestsPerHttp2Connection = 500;
 // Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
 // request sent before that close arrives is lost. So a connection is reused for the first time
 // only once its peer has had this long after the answer to close it, and a peer seen closing
-// one within it gets a new connection for each request from then on.
+// one within it twice gets a new connection for each request from then on. (Once may be an
+// idle limit that ran out while a long answer was still being read.)
 constexpr auto kCloseGrace = std::chrono::milliseconds(20);
+constexpr int kClosesToStopReuse = 2;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -154,6 +158,14 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 #endif
 }
 
+// Whether the TLS records waiting unread on `socket` hold an alert (tls_alert.h); records past
+// the first 16 kB are not looked at.
+bool AlertWaits(curl_socket_t socket) {
+  std::array<char, 16 * 1024> bytes{};
+  const auto got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
+  return got > 0 && HoldsAlert(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+}
+
 }  // namespace
 
 struct Transport::Handle {
@@ -197,6 +209,7 @@ struct Transport::Handle {
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
+  int closes_after_answer = 0;  // connections seen closing within kCloseGrace of an answer
   int requests_on_connection = 0;
   bool http2 = false;
   Clock::time_point answered;  // when its last request ended
@@ -223,11 +236,13 @@ struct Transport::Handle {
 
 // Makes `easy` a new handle for the next request. The kept connection is looked at before it
 // carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
-// and the request would be lost on a connection the appliance has closed. Frames waiting on an
-// HTTP/2 connection are left to libcurl, which reads them first and retires the connection on a
-// GOAWAY (and see Socket for a close_notify among them). A connection that will not do is
-// closed with the multi handle that keeps it: libcurl would keep offering it otherwise. False
-// when memory is short.
+// and reuses the connection all the same; the request then goes to a peer that has said it
+// will send nothing more, and the run waits for its answer for ever. Over HTTP/1.1 nothing is
+// due, so any bytes are such a close; over HTTP/2 frames may come too (the end of a long
+// answer's stream, a GOAWAY), which libcurl reads first, so only an alert among them retires
+// the connection (and see Socket for a GOAWAY). A connection that will not do is closed with
+// the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
+// is short.
 bool Transport::Handle::NewRequestHandle() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
@@ -238,10 +253,11 @@ bool Transport::Handle::NewRequestHandle() {
     const milliseconds wait =
         first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
     const Idle idle = IdleState(kept, wait);
-    if (first_reuse && in_grace && idle != Idle::kQuiet) {
+    if (first_reuse && in_grace && idle != Idle::kQuiet &&
+        ++closes_after_answer == kClosesToStopReuse) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
+    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept))) ||
              (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
   reusing = kept != CURL_SOCKET_BAD && !retire;
@@ -303,11 +319,12 @@ bool Transport::Handle::RequestReady() {
 }
 
 // A connection is being opened. When one was kept for this request and nothing has gone out
-// yet, libcurl found the kept one unusable. It may have closed it; but an HTTP/2 connection whose
-// peer sent a TLS close_notify it only marks as closing, and keeps in its cache, where it is
-// never reused nor evicted: every request after would open a connection of its own. So the
-// transfer stops here, before anything is sent, and Transfer starts it again on a new multi
-// handle, which the old connection does not follow. False to stop.
+// yet, libcurl found the kept one unusable. It may have closed it; but an HTTP/2 connection it
+// has only marked as closing (after a GOAWAY, or a close_notify that came after
+// NewRequestHandle looked) stays in its cache, where it is never reused nor evicted, and every
+// request after would open a connection of its own. So the transfer stops here, before
+// anything is sent, and Transfer starts it again on a new multi handle, which the old
+// connection does not follow. False to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
   if (reusing && !sent) {
     declined = true;
