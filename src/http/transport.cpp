@@ -161,7 +161,7 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 // Whether the TLS records waiting unread on `socket` hold an alert (tls_alert.h); records past
 // the first 16 kB are not looked at.
 bool AlertWaits(curl_socket_t socket) {
-  std::array<char, 16 * 1024> bytes{};
+  std::array<char, std::size_t{16} * 1024> bytes{};
   const auto got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
   return got > 0 && HoldsAlert(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
 }
