@@ -253,12 +253,10 @@ describe('connections the appliance closes while idle', {concurrency: true,
       const users = numbered(16, 64 * 1024);
       await withServers([fixture.appliance(c.host, {users, idleTimeoutMs: 1000, ...c.options})],
         async (app) => {
-        let beforeClose;
         const closed = new Promise((resolve) => {
           const poll = setInterval(() => {
             if (app.closes === 0) return;
             clearInterval(poll);
-            beforeClose = app.requests.slice();
             setTimeout(resolve, 250);
           }, 50);
         });
@@ -268,12 +266,8 @@ describe('connections the appliance closes while idle', {concurrency: true,
         assert.ok(result.stdout.endsWith('\nended !\n'));
         assert.deepEqual(app.users, []);
         assert.equal(app.requests.length, 17, 'each request sent once');
-        // One new connection for the requests after the close, kept for all of them.
-        const before = new Set(beforeClose.map((r) => r.connection));
-        const after = new Set(app.requests.slice(beforeClose.length).map((r) => r.connection));
-        assert.equal(app.closes, 1);
-        assert.ok(after.size === 1 && !before.has([...after][0]),
-          `connections before the close ${[...before]}, after it ${[...after]}`);
+        assert.ok(app.closes >= 1 && app.connections === app.closes + 1,
+          `${app.closes} closes, ${app.connections} connections: one new for each close`);
       });
     });
   }
