@@ -35,6 +35,7 @@ class Console {
     text += '\n';
     const auto written = system_.Write(System::Stream::kOutput, text);
     if (!written) {
+      output_failed_ = true;
       ToStandardError("standard output could not be written: " + written.error() + "\n");
     }
     return written.has_value();
@@ -50,9 +51,10 @@ class Console {
   }
 
   // Closes standard output once the run has ended with `status`, and checks it: the last line
-  // is only known written then. A failure to is the run's failure too.
+  // is only known written then. A failure to is the run's failure too. Output that has already
+  // failed is not checked again (what it still holds may fail once more): that was said.
   int Close(int status) {
-    if (const auto closed = system_.CloseOutput(); !closed) {
+    if (const auto closed = system_.CloseOutput(); !closed && !output_failed_) {
       ToStandardError("standard output could not be written: " + closed.error() + "\n");
       return status == 0 ? 1 : status;
     }
@@ -61,6 +63,7 @@ class Console {
 
  private:
   System& system_;
+  bool output_failed_ = false;
 };
 
 int Prune(std::span<const std::string> args, System& system, Console& console) {

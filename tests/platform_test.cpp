@@ -72,7 +72,7 @@ TEST_F(ReadWholeFileTest, DirectoryOpensButCannotBeRead) {
 
 TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
   const std::string path = (dir_ / "out.txt").string();
-  std::FILE* good = std::fopen(path.c_str(), "w");
+  std::FILE* good = std::fopen(path.c_str(), "wb");
   ASSERT_NE(good, nullptr);
   std::fputs("ended !\n", good);  // still in the stream's buffer
   EXPECT_TRUE(Close(good).has_value());
@@ -80,7 +80,7 @@ TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
 
 #ifndef _WIN32  // Windows' C runtime ends a process that writes to a closed descriptor
   // Its descriptor gone, the stream's last bytes can only fail when it is closed.
-  std::FILE* broken = std::fopen(path.c_str(), "w");
+  std::FILE* broken = std::fopen(path.c_str(), "wb");
   ASSERT_NE(broken, nullptr);
   std::fputs("ended !\n", broken);
   close(fileno(broken));

@@ -244,8 +244,11 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
         "out failed: client do: FATAL error from UTM server: locked\\nDeleting user: nobody\n",
         unwritten, "close out"},
        1},
-      {"the closing line that cannot be written",
-       [](FakeSystem& s) { s.output_writes_left = 4; },
+      {"the closing line that cannot be written: said once, not again when closing",
+       [](FakeSystem& s) {
+         s.output_writes_left = 4;
+         s.close_fails = "No space left on device";
+       },
        {"out: Deleting user: a\n", delete_a, "out: Deleting user: dot\n",
         "out: not deleted: its reference \".\" names no single object\n", "out: Deleting user: b\n",
         delete_b, "out failed: ended !\n", unwritten, "close out"},
