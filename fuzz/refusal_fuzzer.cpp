@@ -100,7 +100,7 @@ void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const std::vector<ServerMessage> messages = utm_prune::utm::DecodeServerMessages(body);
-  const std::string text = utm_prune::utm::FailureText({403, "", std::string(body)});
+  const std::string text = utm_prune::utm::FailureText({403, "", std::string(body), {}});
 
   if (messages.empty()) {
     Require(text == "client do: error from server: " + std::string(kStatus),

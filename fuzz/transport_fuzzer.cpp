@@ -1,10 +1,12 @@
 // The transport's header and body callbacks, driven by libcurl itself: each input is an
 // HTTP/1.1 answer, which a loopback server plays to a real http::Transport. Whatever it holds,
 // Send gives an answer or a failure line for that request, and nothing escapes libcurl's
-// callbacks; the body grows with what arrives, never with a length the answer announces; and
-// it holds no more bytes than were sent.
+// callbacks; the body grows with what arrives, never with a length the answer announces, and
+// never past the bound on a kept body; it holds no more bytes than were sent; and a sink that
+// wants no more is given no more.
 //
-// Input: the first byte's lowest bit chooses the request, GET (set) or DELETE; the rest is the
+// Input: the first byte's lowest bit chooses the request, GET (set) or DELETE, and its other
+// bits how many bytes the GET's sink takes before it wants no more (127: all); the rest is the
 // answer. An answer naming a Location is skipped: a redirect could lead away from the loopback.
 
 #include <arpa/inet.h>
@@ -141,12 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The collection request hands a 2xx body to a sink, as the retrieval does; the deletion
   // keeps every body.
   struct CountingSink final : utm_prune::http::BodySink {
+    size_t wanted = 0;
     size_t bytes = 0;
+    bool enough = false;
+    bool given_after_enough = false;
     bool Take(std::string_view piece) noexcept override {
+      given_after_enough = given_after_enough || enough;
       bytes += piece.size();
-      return true;
+      enough = bytes >= wanted;
+      return !enough;
     }
   } sink;
+  sink.wanted = data[0] >> 1 == 127 ? SIZE_MAX : data[0] >> 1;
   utm_prune::http::Request request{
       get ? "GET" : "DELETE", setup.url, {"Content-Type: application/json"}};
   if (get) {
@@ -169,5 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the body's memory follows what arrived");
   Require(response->body.size() + sink.bytes <= answer.size(),
           "the body holds no more than was sent");
+  Require(response->body.size() <= utm_prune::http::kKeptBodyBytes, "a kept body has a bound");
+  Require(!sink.given_after_enough, "a sink that wants no more is given no more");
   return 0;
 }

@@ -14,4 +14,12 @@ std::expected<void, std::string> WriteBytes(std::FILE* stream, std::string_view 
   return {};
 }
 
+std::expected<void, std::string> Close(std::FILE* stream) {
+  errno = 0;
+  if (std::fclose(stream) != 0) {
+    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  }
+  return {};
+}
+
 }  // namespace utm_prune::platform

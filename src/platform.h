@@ -41,6 +41,10 @@ std::expected<void, std::string> ReadyStandardStreams();
   return Write(stream, line);
 }
 
+// Flushes and closes `stream`. Some file systems (a network share, a quota) report a failed
+// write only then; fails with the system's reason.
+[[nodiscard]] std::expected<void, std::string> Close(std::FILE* stream);
+
 // The whole file at a UTF-8 path, as bytes; or "open <path>: <reason>" / "read <path>: <reason>"
 // with the system's reason.
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);

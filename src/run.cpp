@@ -35,6 +35,7 @@ class Console {
     text += '\n';
     const auto written = system_.Write(System::Stream::kOutput, text);
     if (!written) {
+      output_failed_ = true;
       ToStandardError("standard output could not be written: " + written.error() + "\n");
     }
     return written.has_value();
@@ -49,17 +50,23 @@ class Console {
     return 1;
   }
 
+  // Closes standard output once the run has ended with `status`, and checks it: the last line
+  // is only known written then. A failure to is the run's failure too. Output that has already
+  // failed is not checked again (what it still holds may fail once more): that was said.
+  int Close(int status) {
+    if (const auto closed = system_.CloseOutput(); !closed && !output_failed_) {
+      ToStandardError("standard output could not be written: " + closed.error() + "\n");
+      return status == 0 ? 1 : status;
+    }
+    return status;
+  }
+
  private:
   System& system_;
+  bool output_failed_ = false;
 };
 
 int Prune(std::span<const std::string> args, System& system, Console& console) {
-  // Before anything is opened: a run that cannot record what it deletes does not start.
-  if (const auto ready = system.ReadyStandardStreams(); !ready) {
-    console.ToStandardError(ready.error() + ": nothing done\n");
-    return 1;
-  }
-
   const auto settings = ReadCommandLine(args);
   if (!settings) {
     console.ToStandardError(settings.error().error_output);
@@ -129,7 +136,12 @@ int Run(std::span<const std::string> args, System& system) {
   // Memory can run out anywhere in the run, and the run is the top: this is the one place
   // that failure is caught, so that it ends in its line and status 1 rather than an abort.
   try {
-    return Prune(args, system, console);
+    // Before anything is opened: a run that cannot record what it deletes does not start.
+    if (const auto ready = system.ReadyStandardStreams(); !ready) {
+      console.ToStandardError(ready.error() + ": nothing done\n");
+      return 1;
+    }
+    return console.Close(Prune(args, system, console));
   } catch (const std::bad_alloc&) {
     try {
       (void)console.Report("out of memory");

@@ -16,6 +16,8 @@ std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_vi
   return platform::Write(stream == Stream::kOutput ? stdout : stderr, text);
 }
 
+std::expected<void, std::string> RealSystem::CloseOutput() { return platform::Close(stdout); }
+
 std::expected<std::string, std::string> RealSystem::ReadWholeFile(const std::string& path) {
   return platform::ReadWholeFile(path);
 }

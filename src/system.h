@@ -26,6 +26,10 @@ class System {
   [[nodiscard]] virtual std::expected<void, std::string> Write(Stream stream,
                                                                std::string_view text) = 0;
 
+  // Flushes and closes standard output, after the run's last line: the last write error (a
+  // network share's) may only show then. Fails with the system's reason.
+  [[nodiscard]] virtual std::expected<void, std::string> CloseOutput() = 0;
+
   // The whole file at `path`, as bytes; or "open <path>: <reason>" / "read <path>: <reason>".
   virtual std::expected<std::string, std::string> ReadWholeFile(const std::string& path) = 0;
 
@@ -39,6 +43,7 @@ class RealSystem final : public System {
   std::expected<void, std::string> ReadyStandardStreams() override;
   [[nodiscard]] std::expected<void, std::string> Write(Stream stream,
                                                        std::string_view text) override;
+  [[nodiscard]] std::expected<void, std::string> CloseOutput() override;
   std::expected<std::string, std::string> ReadWholeFile(const std::string& path) override;
   std::expected<std::unique_ptr<http::Sender>, std::string> OpenTransport() override;
 };

@@ -18,7 +18,12 @@ using Answer = std::expected<http::Response, std::string>;
 
 // An answer with `status`, `body`, and the reason as received.
 inline Answer Reply(long status, std::string body = {}, std::string reason = {}) {
-  return http::Response{status, std::move(reason), std::move(body)};
+  return http::Response{status, std::move(reason), std::move(body), {}};
+}
+
+// A redirect that the transport did not follow, to `location`.
+inline Answer Redirected(long status, std::string location) {
+  return http::Response{status, {}, {}, std::move(location)};
 }
 
 // A failure to carry the request.

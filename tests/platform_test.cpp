@@ -1,9 +1,15 @@
-// Reading a whole file through the platform layer. tests/windows checks the Windows facts.
+// Reading a whole file and closing a stream through the platform layer. tests/windows checks
+// the Windows facts.
 
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,6 +67,26 @@ TEST_F(ReadWholeFileTest, DirectoryOpensButCannotBeRead) {
   EXPECT_TRUE(read.error().starts_with("open " + path + ": ")) << read.error();
 #else
   EXPECT_EQ(read.error(), "read " + path + ": Is a directory");
+#endif
+}
+
+TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
+  const std::string path = (dir_ / "out.txt").string();
+  std::FILE* good = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(good, nullptr);
+  std::fputs("ended !\n", good);  // still in the stream's buffer
+  EXPECT_TRUE(Close(good).has_value());
+  EXPECT_EQ(ReadWholeFile(path), "ended !\n");
+
+#ifndef _WIN32  // Windows' C runtime ends a process that writes to a closed descriptor
+  // Its descriptor gone, the stream's last bytes can only fail when it is closed.
+  std::FILE* broken = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(broken, nullptr);
+  std::fputs("ended !\n", broken);
+  close(fileno(broken));
+  const auto closed = Close(broken);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), "Bad file descriptor");
 #endif
 }
 

@@ -77,13 +77,14 @@ TEST(ConsoleText, EscapesControlBytesAndNothingElse) {
 }
 
 // The run's surroundings, all in memory. `events` is what the run did, in order: "ready",
-// "transport", "read <path>", each request as "<METHOD> <url>", and each write as "out: <text>"
-// or "err: <text>" ("out failed: <text>" for one that could not be written).
+// "transport", "read <path>", each request as "<METHOD> <url>", each write as "out: <text>"
+// or "err: <text>" ("out failed: <text>" for one that could not be written), and "close out".
 class FakeSystem : public System {
  public:
   std::vector<std::string> events;
   std::optional<std::string> output_closed;  // the failure of ReadyStandardStreams
   std::optional<std::string> no_transport;   // the failure of OpenTransport
+  std::optional<std::string> close_fails;    // the failure of CloseOutput
   std::map<std::string, std::string> files;  // the keep lists by path
   std::size_t output_writes_left = std::numeric_limits<std::size_t>::max();
   FakeSender sender;
@@ -107,6 +108,14 @@ class FakeSystem : public System {
     }
     --output_writes_left;
     events.push_back("out: " + std::string(text));
+    return {};
+  }
+
+  std::expected<void, std::string> CloseOutput() override {
+    events.emplace_back("close out");
+    if (close_fails) {
+      return std::unexpected(*close_fails);
+    }
     return {};
   }
 
@@ -180,6 +189,7 @@ TEST(Run, DeletesEachRemoteUserOutsideTheKeepListAfterWritingItsLine) {
                                "out: Deleting user: x\\nended !\n",
                                "DELETE " + kUsers + "REF_Nl",
                                "out: ended !\n",
+                               "close out",
                            }));
 }
 
@@ -204,7 +214,7 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
        [](FakeSystem&) {},
        {"out: Deleting user: a\n", delete_a, "out: Deleting user: dot\n",
         "out: not deleted: its reference \".\" names no single object\n", "out: Deleting user: b\n",
-        delete_b, "out: ended !\n"},
+        delete_b, "out: ended !\n", "close out"},
        1},
       {"a refused deletion is reported, shown as a name is, and the run goes on",
        [&](FakeSystem& s) { s.sender.Answer("DELETE", kUsers + "REF_A", Reply(403, refusal)); },
@@ -212,17 +222,18 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
         "out: client do: FATAL error from UTM server: locked\\nDeleting user: nobody\n",
         "out: Deleting user: dot\n",
         "out: not deleted: its reference \".\" names no single object\n", "out: Deleting user: b\n",
-        delete_b, "out: ended !\n"},
+        delete_b, "out: ended !\n", "close out"},
        1},
       {"a deletion that cannot be carried stops the run",
        [&](FakeSystem& s) {
          s.sender.Answer("DELETE", kUsers + "REF_A", Lost("Delete \"x\": connection refused"));
        },
-       {"out: Deleting user: a\n", delete_a, "out: Delete \"x\": connection refused\n"},
+       {"out: Deleting user: a\n", delete_a, "out: Delete \"x\": connection refused\n",
+        "close out"},
        1},
       {"a progress line that cannot be written: its request is not sent",
        [](FakeSystem& s) { s.output_writes_left = 0; },
-       {"out failed: Deleting user: a\n", unwritten},
+       {"out failed: Deleting user: a\n", unwritten, "close out"},
        1},
       {"a refusal line that cannot be written: nothing more is sent",
        [&](FakeSystem& s) {
@@ -231,17 +242,28 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
        },
        {"out: Deleting user: a\n", delete_a,
         "out failed: client do: FATAL error from UTM server: locked\\nDeleting user: nobody\n",
-        unwritten},
+        unwritten, "close out"},
        1},
-      {"the closing line that cannot be written",
-       [](FakeSystem& s) { s.output_writes_left = 4; },
+      {"the closing line that cannot be written: said once, not again when closing",
+       [](FakeSystem& s) {
+         s.output_writes_left = 4;
+         s.close_fails = "No space left on device";
+       },
        {"out: Deleting user: a\n", delete_a, "out: Deleting user: dot\n",
         "out: not deleted: its reference \".\" names no single object\n", "out: Deleting user: b\n",
-        delete_b, "out failed: ended !\n", unwritten},
+        delete_b, "out failed: ended !\n", unwritten, "close out"},
+       1},
+      {"standard output failing only when closed: the run fails, saying so",
+       [](FakeSystem& s) {
+         s.sender.Answer("GET", kUsers, Reply(200, "[" + Remote("REF_A", "a") + "]"));
+         s.close_fails = "Input/output error";
+       },
+       {"out: Deleting user: a\n", delete_a, "out: ended !\n", "close out",
+        "err: standard output could not be written: Input/output error\n"},
        1},
       {"the retrieval fails: its line, no deletion",
        [&](FakeSystem& s) { s.sender.Answer("GET", kUsers, Reply(401)); },
-       {"out: client do: error from server: 401 Unauthorized\n"},
+       {"out: client do: error from server: 401 Unauthorized\n", "close out"},
        1},
   };
   for (const auto& c : cases) {
@@ -279,28 +301,30 @@ TEST(Run, StopsBeforeTheNetworkWhenItCannotStart) {
       {"a command line that cannot be read",
        {"utm-prune", "-x"},
        [](FakeSystem&) {},
-       {"ready", "err: flag provided but not defined: -x\nUsage of utm-prune:\n" + listing},
+       {"ready", "err: flag provided but not defined: -x\nUsage of utm-prune:\n" + listing,
+        "close out"},
        2},
       {"no token",
        {"utm-prune", "-ip", "192.0.2.10"},
        [](FakeSystem&) {},
-       {"ready", "out: Token de l'API Sophos manquant\n", "err: " + listing},
+       {"ready", "out: Token de l'API Sophos manquant\n", "err: " + listing, "close out"},
        1},
       {"no transport",
        kArgs,
        [](FakeSystem& s) { s.no_transport = "libcurl: out of memory"; },
-       {"ready", "transport", "out: libcurl: out of memory\n"},
+       {"ready", "transport", "out: libcurl: out of memory\n", "close out"},
        1},
       {"no keep list",
        kArgs,
        [](FakeSystem& s) { s.files.clear(); },
-       {"ready", "transport", "read keep.csv", "out: open keep.csv: No such file or directory\n"},
+       {"ready", "transport", "read keep.csv", "out: open keep.csv: No such file or directory\n",
+        "close out"},
        1},
       {"a keep list that is not text",
        kArgs,
        [](FakeSystem& s) { s.files["keep.csv"] = "Jos\xE9"; },
        {"ready", "transport", "read keep.csv",
-        "out: keep list keep.csv is not UTF-8 text (line 1)\n"},
+        "out: keep list keep.csv is not UTF-8 text (line 1)\n", "close out"},
        1},
   };
   for (const auto& c : cases) {

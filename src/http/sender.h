@@ -3,6 +3,7 @@
 // One HTTP exchange, and the seam under every request of the tool: whatever carries a request
 // (the libcurl transport, a fake in tests) is a Sender.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class BodySink {
   virtual bool Take(std::string_view bytes) noexcept = 0;
 };
 
+// A body that goes to no sink is kept up to this many bytes; the rest is not read.
+inline constexpr std::size_t kKeptBodyBytes = std::size_t{1} << 20;
+
 struct Request {
   std::string method;                // "GET", "DELETE"
   std::string url;                   // absolute
@@ -29,16 +33,18 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string reason;  // the status line's reason phrase as received; empty when none came
-  std::string body;    // empty when it went to the request's sink
+  std::string reason;    // the status line's reason phrase as received; empty when none came
+  std::string body;      // at most kKeptBodyBytes of it; empty when it went to the request's sink
+  std::string location;  // a redirect that was not followed: where it pointed, resolved
 };
 
 class Sender {
  public:
   virtual ~Sender() = default;
 
-  // Sends `request` and reads its whole answer, whatever its status; a failure to carry it
-  // reads `Get "https://host:4444/path": <cause>`.
+  // Sends `request`, follows its redirects by the rules of redirect.h, and reads the last
+  // answer, whatever its status; a failure to carry it reads
+  // `Get "https://host:4444/path": <cause>`, with the URL of the request as given.
   virtual std::expected<Response, std::string> Send(const Request& request) = 0;
 };
 

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/redirect.h"
+#include "http/tls_alert.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
@@ -20,14 +23,13 @@
 #include <winsock2.h>
 #else
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 
 namespace utm_prune::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr long kMaxRedirects = 10;
 
 // libcurl 7.88 resets every HTTP/2 stream once it is done, answered or not. Servers count
 // resets against a burst (nghttp2's default: 1,000) and end a connection that goes over it,
@@ -38,8 +40,10 @@ constexpr int kRequestsPerHttp2Connection = 500;
 // Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
 // request sent before that close arrives is lost. So a connection is reused for the first time
 // only once its peer has had this long after the answer to close it, and a peer seen closing
-// one within it gets a new connection for each request from then on.
+// one within it twice gets a new connection for each request from then on. (Once may be an
+// idle limit that ran out while a long answer was still being read.)
 constexpr auto kCloseGrace = std::chrono::milliseconds(20);
+constexpr int kClosesToStopReuse = 2;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -95,6 +99,26 @@ std::string ReasonPhrase(std::string_view line, long status) {
   return std::string(line);
 }
 
+// The value of `line` when it is a Location header line, else nothing; trimmed.
+std::optional<std::string_view> LocationValue(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  if (line.size() < kName.size() ||
+      !std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(kName.size());
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && space(value.front())) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && space(value.back())) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
 // (out of memory, in practice) stops the transfer instead, with `failure` as its cause.
 template <typename Result, typename Step>
@@ -134,6 +158,14 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 #endif
 }
 
+// Whether the TLS records waiting unread on `socket` hold an alert (tls_alert.h); records past
+// the first 16 kB are not looked at.
+bool AlertWaits(curl_socket_t socket) {
+  std::array<char, std::size_t{16} * 1024> bytes{};
+  const auto got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
+  return got > 0 && HoldsAlert(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+}
+
 }  // namespace
 
 struct Transport::Handle {
@@ -157,22 +189,27 @@ struct Transport::Handle {
   std::vector<std::string> header_lines;
   HeaderList headers;
 
-  // Filled while a request is under way.
+  // Filled while a transfer is under way. Each is one request and one answer: redirects are
+  // followed by Send, a transfer each.
   Response response;
   BodySink* sink = nullptr;       // the request's, for a 2xx body
   std::string status_line;        // the last status line, after its version
+  std::string location;           // the answer's Location, as received
   bool body_begun = false;        // the answer under way has begun its body
   bool to_sink = false;           // ... and that body goes to the sink
-  bool after_3xx = false;         // an answer of the request was a redirect, perhaps followed
-  const char* failure = nullptr;  // why a callback of ours stopped the request
-  long hop = 0;                   // the redirect count, as the callbacks last saw it
-  long hop_sent = -1;             // the hop whose request last went out
+  curl_off_t body_bytes = 0;      // ... and so many of its bytes have come
+  bool ended_early = false;       // the transfer was ended once the body had given enough
+  const char* failure = nullptr;  // why a callback of ours stopped the transfer
+  bool reusing = false;           // a connection was kept for it
+  bool declined = false;          // ... and libcurl opened another instead
+  bool sent = false;              // the request went out
   long request_bytes = 0;         // what libcurl had written of requests by then
-  bool sent_again = false;        // this request already went out a second time
+  bool sent_again = false;        // the request already went out a second time
   HandshakeWatchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
+  int closes_after_answer = 0;  // connections seen closing within kCloseGrace of an answer
   int requests_on_connection = 0;
   bool http2 = false;
   Clock::time_point answered;  // when its last request ended
@@ -183,24 +220,29 @@ struct Transport::Handle {
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int OnRequestReady(void* self, char*, char*, int, int);
 
+  std::expected<Response, std::string> Transfer(const Request& request);
   const char* SetUrl(const std::string& text);
   bool SetHeaders(const std::vector<std::string>& lines);
+  bool Configure(const Request& request);
   void Header(std::string_view line);
-  void AppendBody(std::string_view bytes);
+  bool AppendBody(std::string_view bytes);
+  bool BodyComplete() const;
   bool Progress();
-  void Socket(curl_socket_t socket);
+  bool Socket(curl_socket_t socket);
   bool RequestReady();
-  void FollowHop();
   bool NewRequestHandle();
   CURLcode Perform();
 };
 
 // Makes `easy` a new handle for the next request. The kept connection is looked at before it
 // carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
-// and the request would be lost on a connection the appliance has closed. Frames waiting on an
-// HTTP/2 connection are left to libcurl, which reads them first and retires the connection on a
-// GOAWAY. A connection that will not do is closed with the multi handle that keeps it: libcurl
-// would keep offering it otherwise. False when memory is short.
+// and reuses the connection all the same; the request then goes to a peer that has said it
+// will send nothing more, and the run waits for its answer for ever. Over HTTP/1.1 nothing is
+// due, so any bytes are such a close; over HTTP/2 frames may come too (the end of a long
+// answer's stream, a GOAWAY), which libcurl reads first, so only an alert among them retires
+// the connection (and see Socket for a GOAWAY). A connection that will not do is closed with
+// the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
+// is short.
 bool Transport::Handle::NewRequestHandle() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
@@ -211,12 +253,14 @@ bool Transport::Handle::NewRequestHandle() {
     const milliseconds wait =
         first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
     const Idle idle = IdleState(kept, wait);
-    if (first_reuse && in_grace && idle != Idle::kQuiet) {
+    if (first_reuse && in_grace && idle != Idle::kQuiet &&
+        ++closes_after_answer == kClosesToStopReuse) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
+    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept))) ||
              (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
+  reusing = kept != CURL_SOCKET_BAD && !retire;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
@@ -255,51 +299,45 @@ CURLcode Transport::Handle::Perform() {
   return result;
 }
 
-// A new hop starts when libcurl follows a redirect: the connection for it is opened from now on,
-// unless a kept one serves.
-void Transport::Handle::FollowHop() {
-  long redirects = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-  if (redirects == hop) {
-    return;
-  }
-  hop = redirects;
-  watchdog.Begin();
-}
-
 // libcurl quietly sends a request again on a fresh connection when a reused one dies before
 // the answer. A deletion may have been carried out all the same, so that is allowed only when
 // none of the request was written (the write itself failed), and only once.
 bool Transport::Handle::RequestReady() {
-  FollowHop();
   watchdog.End();  // the connection is up, TLS included
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
-  if (hop == hop_sent) {
+  if (sent) {
     if (written != request_bytes || sent_again) {
       failure = "connection lost before the answer";
       return false;
     }
     sent_again = true;
   }
-  hop_sent = hop;
+  sent = true;
   request_bytes = written;
   return true;
 }
 
-void Transport::Handle::Socket(curl_socket_t socket) {
-  FollowHop();
+// A connection is being opened. When one was kept for this request and nothing has gone out
+// yet, libcurl found the kept one unusable. It may have closed it; but an HTTP/2 connection it
+// has only marked as closing (after a GOAWAY, or a close_notify that came after
+// NewRequestHandle looked) stays in its cache, where it is never reused nor evicted, and every
+// request after would open a connection of its own. So the transfer stops here, before
+// anything is sent, and Transfer starts it again on a new multi handle, which the old
+// connection does not follow. False to stop.
+bool Transport::Handle::Socket(curl_socket_t socket) {
+  if (reusing && !sent) {
+    declined = true;
+    return false;
+  }
   watchdog.AddSocket(socket);
+  return true;
 }
 
-// libcurl's connect timeout covers the TCP connection and the TLS handshake together, and its
-// handshake time adds up over a request's redirects, so neither tells when a given
-// connection's handshake began: the watchdog times each phase of each new connection.
+// libcurl's connect timeout covers the TCP connection and the TLS handshake together, so it
+// does not tell when a connection's handshake began: the watchdog times each phase of each new
+// connection.
 bool Transport::Handle::Progress() {
-  // Only a redirect starts a new hop; the redirect count is not worth reading on every call.
-  if (after_3xx) {
-    FollowHop();
-  }
   const char* cause = watchdog.Check();
   if (cause == nullptr) {
     return true;
@@ -384,40 +422,62 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   return true;
 }
 
-// Every status line (a redirect's, a proxy's CONNECT answer, the final one) starts the answer
-// afresh, so the line left is the final answer's.
+// Every status line (a proxy's CONNECT answer, an interim answer, the final one) starts the
+// answer afresh, so what is left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
-  if (!line.starts_with("HTTP/")) {
+  if (line.starts_with("HTTP/")) {
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
+      rest.remove_suffix(1);
+    }
+    while (!rest.empty() && rest.front() == ' ') {
+      rest.remove_prefix(1);
+    }
+    status_line.assign(rest);
+    location.clear();
+    response.body.clear();
+    body_begun = false;
+    body_bytes = 0;
     return;
   }
-  std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
-    rest.remove_suffix(1);
+  // The first one counts, as libcurl would have it.
+  if (const auto value = LocationValue(line); value && !value->empty() && location.empty()) {
+    location.assign(*value);
   }
-  while (!rest.empty() && rest.front() == ' ') {
-    rest.remove_prefix(1);
-  }
-  status_line.assign(rest);
-  response.body.clear();
-  after_3xx = after_3xx || rest.starts_with('3');
-  body_begun = false;
 }
 
-// A 2xx body goes to the request's sink as it arrives. Any other is kept, and grows with what
-// arrives, never with the length the peer announces. The status is libcurl's reading of the
-// status line, the one the response will carry, however odd the line.
-void Transport::Handle::AppendBody(std::string_view bytes) {
+// Whether the answer's whole body has come, by its Content-Length.
+bool Transport::Handle::BodyComplete() const {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length >= 0 && body_bytes >= length;
+}
+
+// A 2xx body goes to the request's sink as it arrives, until the sink wants no more. Any other
+// is kept up to kKeptBodyBytes, and grows with what arrives, never with the length the peer
+// announces. Once no more is wanted the transfer ends (false), unless the body is complete
+// anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
+// line, the one the response will carry, however odd the line.
+bool Transport::Handle::AppendBody(std::string_view bytes) {
   if (!body_begun) {
     body_begun = true;
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     to_sink = sink != nullptr && status >= 200 && status <= 299;
   }
+  body_bytes += static_cast<curl_off_t>(bytes.size());
+  bool wanted = false;
   if (to_sink) {
-    (void)sink->Take(bytes);
+    wanted = sink->Take(bytes);
   } else {
-    response.body.append(bytes);
+    response.body.append(bytes.substr(0, kKeptBodyBytes - response.body.size()));
+    wanted = response.body.size() < kKeptBodyBytes;
   }
+  if (wanted || BodyComplete()) {
+    return true;
+  }
+  ended_early = true;
+  return false;
 }
 
 size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -431,8 +491,7 @@ size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
   return Guarded(handle.failure, size_t{0}, [&] {
-    handle.AppendBody(std::string_view(data, size * count));
-    return size * count;
+    return handle.AppendBody(std::string_view(data, size * count)) ? size * count : 0;
   });
 }
 
@@ -444,8 +503,7 @@ int Transport::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t
 int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
   auto& handle = *static_cast<Handle*>(self);
   return Guarded(handle.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
-    handle.Socket(socket);
-    return static_cast<int>(CURL_SOCKOPT_OK);
+    return static_cast<int>(handle.Socket(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR);
   });
 }
 
@@ -454,6 +512,90 @@ int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   return Guarded(handle.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
     return static_cast<int>(handle.RequestReady() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT);
   });
+}
+
+// Gives the request's handle what this request needs. False with `failure` set when it cannot.
+bool Transport::Handle::Configure(const Request& request) {
+  if (!NewRequestHandle()) {
+    failure = "out of memory";
+    return false;
+  }
+  if (const char* fault = SetUrl(request.url); fault != nullptr) {
+    failure = fault;
+    return false;
+  }
+  if (!SetHeaders(request.headers)) {
+    failure = "out of memory";
+    return false;
+  }
+  CURL* handle = easy.get();
+  const bool https = request.url.starts_with("https:");
+  curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_PROXY, (https ? https_proxy : http_proxy).c_str());
+  return true;
+}
+
+// One request and its answer, no redirect followed: the answer, or the cause of the failure.
+std::expected<Response, std::string> Transport::Handle::Transfer(const Request& request) {
+  while (true) {
+    response = Response{};
+    sink = request.body_sink;
+    status_line.clear();
+    location.clear();
+    body_begun = false;
+    to_sink = false;
+    body_bytes = 0;
+    ended_early = false;
+    error[0] = '\0';
+    failure = nullptr;
+    declined = false;
+    sent = false;
+    request_bytes = 0;
+    sent_again = false;
+    if (!Configure(request)) {
+      return std::unexpected(failure);
+    }
+    watchdog.Begin();
+    const CURLcode result = Perform();
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+    watchdog.End();
+    if (declined) {
+      // Nothing went out: the same request again, on a new multi handle.
+      multi.reset();
+      multi = NewMulti();
+      kept = CURL_SOCKET_BAD;
+      requests_on_connection = 0;
+      if (!multi) {
+        return std::unexpected("out of memory");
+      }
+      continue;
+    }
+    long connects = 0;
+    long version = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
+    requests_on_connection = connects > 0 ? 1 : requests_on_connection + 1;
+    http2 = version == CURL_HTTP_VERSION_2_0;
+    answered = Clock::now();
+    // Taken whatever the outcome, so that a failed request's body is not kept until the next.
+    Response answer = std::move(response);
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && ended_early)) {
+      if (failure != nullptr) {
+        return std::unexpected(failure);
+      }
+      return std::unexpected(error[0] != '\0' ? error.data() : curl_easy_strerror(result));
+    }
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.reason = ReasonPhrase(status_line, answer.status);
+    return answer;
+  }
 }
 
 Transport::Transport(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -499,9 +641,9 @@ std::expected<Transport, std::string> Transport::Create() {
 #endif
   }
 
-  // libcurl strips the Authorization header when a redirect leads to another host or port.
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are Send's to follow, by the tool's rules (redirect.h): libcurl would take a
+  // DELETE wherever the appliance points.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -527,79 +669,26 @@ std::expected<Transport, std::string> Transport::Create() {
 }
 
 std::expected<Response, std::string> Transport::Send(const Request& request) {
-  Handle& handle = *handle_;
-  if (!handle.NewRequestHandle()) {
-    return std::unexpected(Failure(request, "out of memory"));
-  }
-  CURL* easy = handle.easy.get();
-  const bool https = request.url.starts_with("https:");
-
-  if (const char* fault = handle.SetUrl(request.url); fault != nullptr) {
-    return std::unexpected(Failure(request, fault));
-  }
-  if (!handle.SetHeaders(request.headers)) {
-    return std::unexpected(Failure(request, "out of memory"));
-  }
-
-  curl_easy_setopt(easy, CURLOPT_CURLU, handle.url.get());
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers.get());
-  curl_easy_setopt(easy, CURLOPT_PROXY, (https ? handle.https_proxy : handle.http_proxy).c_str());
-  // A redirect never downgrades an https endpoint to plain http.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-
-  handle.response = Response{};
-  handle.sink = request.body_sink;
-  handle.body_begun = false;
-  handle.to_sink = false;
-  handle.after_3xx = false;
-  handle.status_line.clear();
-  handle.error[0] = '\0';
-  handle.failure = nullptr;
-  handle.hop = 0;
-  handle.hop_sent = -1;
-  handle.request_bytes = 0;
-  handle.sent_again = false;
-  handle.watchdog.Begin();
-
-  const CURLcode result = handle.Perform();
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  // Taken whatever the outcome, so that a failed request's body is not kept until the next.
-  Response response = std::move(handle.response);
-  handle.watchdog.End();
-  long connects = 0;
-  long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  handle.requests_on_connection = connects > 0 ? 1 : handle.requests_on_connection + 1;
-  handle.http2 = version == CURL_HTTP_VERSION_2_0;
-  handle.answered = Clock::now();
-  if (result != CURLE_OK) {
-    std::string cause;
-    long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (handle.failure != nullptr) {
-      cause = handle.failure;
-    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
-      cause = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
-    } else if (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
-      cause = "redirect to another protocol than https refused";
-    } else if (handle.error[0] != '\0') {
-      cause = handle.error.data();
-    } else {
-      cause = curl_easy_strerror(result);
+  const Request* hop = &request;
+  Request next;
+  for (int redirects = 0;; ++redirects) {
+    auto answer = handle_->Transfer(*hop);
+    if (!answer) {
+      return std::unexpected(Failure(request, answer.error()));
     }
-    return std::unexpected(Failure(request, cause));
+    RedirectStep step = NextStep(request, hop->url, answer->status, handle_->location, redirects);
+    switch (step.kind) {
+      case RedirectStep::Kind::kAnswer:
+        answer->location = std::move(step.location);
+        return answer;
+      case RedirectStep::Kind::kFail:
+        return std::unexpected(Failure(request, step.failure));
+      case RedirectStep::Kind::kFollow:
+        next = std::move(step.next);
+        hop = &next;
+        break;
+    }
   }
-
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  response.reason = ReasonPhrase(handle.status_line, response.status);
-  return response;
 }
 
 std::string MethodTitle(const std::string& method) {

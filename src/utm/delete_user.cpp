@@ -29,6 +29,13 @@ std::string EscapeSegment(std::string_view segment) {
   return out;
 }
 
+// A deletion's 2xx body holds nothing the run uses: it is read, so that the connection stays
+// fit to reuse, and dropped as it comes.
+class DropBody final : public http::BodySink {
+ public:
+  bool Take(std::string_view /*bytes*/) noexcept override { return true; }
+};
+
 }  // namespace
 
 Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
@@ -42,12 +49,19 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
   }
   request->headers.emplace_back("X-Restd-Err-Ack: all");
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
+  DropBody drop;
+  request->body_sink = &drop;
   auto response = client.Do(*request);
   if (!response) {
     return {Deletion::Outcome::kFailed, std::move(response.error())};
   }
   if (kDeleted.Holds(response->status)) {
     return {};
+  }
+  if (!response->location.empty()) {
+    return {Deletion::Outcome::kRefused, "not deleted: the appliance redirected the deletion (" +
+                                             StatusText(response->status, response->reason) +
+                                             ") to " + response->location};
   }
   return {Deletion::Outcome::kRefused, FailureText(std::move(*response))};
 }

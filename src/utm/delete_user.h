@@ -10,8 +10,9 @@ namespace utm_prune::utm {
 struct Deletion {
   enum class Outcome {
     kDone,     // the appliance answered 2xx
-    kRefused,  // not deleted: the appliance said no, or the reference names no single object
-               // and was never sent; `text` says why; the run goes on
+    kRefused,  // not deleted: the appliance said no or sent the deletion elsewhere (a redirect
+               // the transport does not follow), or the reference names no single object and
+               // was never sent; `text` says why; the run goes on
     kFailed,   // the request could not be built or carried; `text` says why; the run stops
   };
   Outcome outcome = Outcome::kDone;
@@ -20,7 +21,9 @@ struct Deletion {
 
 // DELETE api/objects/aaa/user/<ref> (ref as one path segment) with X-Restd-Err-Ack "all" and
 // X-Restd-Lock-Override "yes" after the client's options. A reference that is empty, "." or ".."
-// would address the collection or its parent rather than one user: it is refused unsent.
+// would address the collection or its parent rather than one user: it is refused unsent. A
+// redirect that the transport does not follow is a refusal: "not deleted: the appliance
+// redirected the deletion (303 See Other) to <where>".
 Deletion DeleteUser(const UtmClient& client, std::string_view ref);
 
 }  // namespace utm_prune::utm

@@ -1,7 +1,7 @@
 // Faults and hostile peers: answers cut off on the wire, huge collections, names and refusals,
 // redirected deletions, names that try to forge lines. In every case nothing is deleted that
 // should not be, and the administrator reads a clear line for what went wrong.
-// Addresses: 127.0.6.x and 127.0.7.6x.
+// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x and 127.0.13.1x.
 //
 // Covered elsewhere with the same checks, so not repeated here (transport.test.mjs): an expired
 // certificate, a certificate for another address, a TLS handshake that stalls, a proxy that
@@ -12,15 +12,14 @@
 // memcheck; scripts/test-asan.sh does that with a build free of sanitizers.
 
 import assert from 'node:assert/strict';
+import {STATUS_CODES} from 'node:http';
 import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import tls from 'node:tls';
 import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeUser, runTool, serverMessage, startCutter, USERS_PATH,
+  headerValues, makeUser, pump, runTool, serverMessage, startCutter, USERS_PATH,
 } from '../mock/index.mjs';
-import {closeCutting, listen} from '../mock/listen.mjs';
 import {
   assertTransportFailure, deletionPath, deletionPaths, usersUrl, useFixture, withServers,
 } from './support.mjs';
@@ -116,48 +115,47 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
     });
   });
 
-// An answer to a deletion that never ends, to a tool whose address space is capped (128 MiB):
-// memory runs out inside libcurl's body callback, and that is one failure line, not an abort.
-test('an endless answer to a deletion, memory short: its failure line, exit 1', async (t) => {
+// Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
+// the tool keeps at most the part it needs (a refusal's first MiB), so each run ends as it
+// would with a small answer, never out of memory. A body read whole leaves its connection fit
+// for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of an
+// h2 one.
+describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
   const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
-  if ((await runTool(['-h'], {prefix: cap})).status !== 0) {
-    t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
-    return;
-  }
-  const host = '127.0.7.62';
-  const {key, cert} = await fixture.certs.issue(host);
-  const sockets = new Set();
-  const server = tls.createServer({key, cert, ALPNProtocols: ['http/1.1']}, (socket) => {
-    sockets.add(socket);
-    socket.on('error', () => {});
-    let received = '';
-    socket.on('data', (chunk) => {
-      received += chunk.toString('latin1');
-      if (!received.includes('\r\n\r\n')) return;
-      const method = received.slice(0, received.indexOf(' '));
-      received = '';
-      if (method === 'GET') {
-        const body = JSON.stringify(DOOMED.slice(0, 1));
-        socket.write(`HTTP/1.1 200 OK\r\nContent-Length: ${body.length}\r\n\r\n${body}`);
+  const big = 150 * (1 << 20);
+  const refusal = `[${JSON.stringify(serverMessage({name: 'Object is locked', fatal: 1}))},` +
+    `${JSON.stringify(serverMessage({name: ''})).slice(0, -3)}`;
+  const cases = [
+    {name: 'a refusal that never ends (HTTP/1.1)', http2: false, status: 403, size: Infinity,
+      line: 'client do: error from server: 403 Forbidden', connections: 2},
+    {name: 'a refusal of 150 MiB, its first message within the first MiB (h2)', status: 404,
+      head: refusal, fill: 'a', line: 'client do: FATAL error from UTM server: Object is locked'},
+    {name: 'a 500 of 150 MiB (h2)', status: 500,
+      line: 'client do: error from server: 500 Internal Server Error'},
+    {name: 'a success of 150 MiB, read and dropped (HTTP/1.1)', http2: false, status: 200},
+    {name: 'a success of 150 MiB, read and dropped (h2)', status: 200},
+  ];
+  cases.forEach((c, i) => {
+    test(c.name, async (t) => {
+      if ((await runTool(['-h'], {prefix: cap})).status !== 0) {
+        t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
         return;
       }
-      socket.write('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n');
-      const piece = Buffer.alloc(1 << 20, 'x');
-      const pump = () => {
-        while (!socket.destroyed && socket.write(piece));
-      };
-      socket.on('drain', pump);
-      pump();
+      const host = `127.0.13.${10 + i}`;
+      const dora = deletionPath('REF_AaaUseDora');
+      const respond = (r) => (r.method === 'DELETE' && r.path === dora ? {status: c.status,
+        headers: json, stream: (res) => pump(res, c.head ?? '', c.size ?? big, c.fill)}
+        : undefined);
+      await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
+        users: DOOMED.slice(0, 2), respond})], async (app) => {
+        const result = await fixture.prune({host, prefix: cap});
+        assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+          (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
+        assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
+        assert.equal(app.connections, c.connections ?? 1);
+      });
     });
   });
-  await listen(server, host, 4444);
-  try {
-    const result = await fixture.prune({host, prefix: cap});
-    assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
-      `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": out of memory\n`, '', 1]);
-  } finally {
-    await closeCutting(server, sockets);
-  }
 });
 
 describe('large answers', {concurrency: true}, () => {
@@ -195,20 +193,25 @@ describe('large answers', {concurrency: true}, () => {
       });
     });
 
-  const many = (count, fatalLast) => Array.from({length: count}, (_, i) =>
-    serverMessage({name: `message ${i}`, fatal: fatalLast && i === count - 1 ? 1 : 0}));
+  // Some 200 bytes a message: the first 5,000 or so fit in the MiB of a refusal that is read.
+  const many = (count, fatalAt) => Array.from({length: count}, (_, i) =>
+    serverMessage({name: `message ${i}`, fatal: i === fatalAt ? 1 : 0}));
 
-  test('a refusal of the collection with 100,000 messages, the fatal one last', async () => {
-    const respond = (r) => (r.method === 'GET'
-      ? {status: 403, headers: json, body: many(100000, true)} : undefined);
-    await withServers([fixture.appliance('127.0.6.22', {users: DOOMED, respond})], async (app) => {
-      const result = await fixture.prune({host: '127.0.6.22'});
-      assert.deepEqual([result.stdout, result.stderr, result.status],
-        ['client do: FATAL error from UTM server: message 99999\n', '', 1]);
-      assert.deepEqual(app.requests.map((r) => r.method), ['GET']);
-      assert.equal(app.users.length, DOOMED.length);
+  for (const [fatalAt, host, line] of [
+    [1000, '127.0.6.22', 'client do: FATAL error from UTM server: message 1000'],
+    [99999, '127.0.6.24', 'client do: error from UTM server: message 0']]) {
+    test(`a refusal of the collection with 100,000 messages, the fatal one ${fatalAt === 1000
+      ? 'within the first MiB' : 'last, past it: the first message read'}`, async () => {
+      const respond = (r) => (r.method === 'GET'
+        ? {status: 403, headers: json, body: many(100000, fatalAt)} : undefined);
+      await withServers([fixture.appliance(host, {users: DOOMED, respond})], async (app) => {
+        const result = await fixture.prune({host});
+        assert.deepEqual([result.stdout, result.stderr, result.status], [`${line}\n`, '', 1]);
+        assert.deepEqual(app.requests.map((r) => r.method), ['GET']);
+        assert.equal(app.users.length, DOOMED.length);
+      });
     });
-  });
+  }
 
   test('a refused deletion with 100,000 messages: its line, and the run goes on', async () => {
     const refusal = {status: 403, headers: json, body: many(100000, false)};
@@ -225,7 +228,60 @@ describe('large answers', {concurrency: true}, () => {
 });
 
 describe('redirected deletions', {concurrency: true}, () => {
-  test('to another host: followed without the token, which that host refuses', async () => {
+  // The appliance points the first deletion elsewhere; the second is answered as usual.
+  const collection = '/api/objects/aaa/user/';
+  const cases = [
+    // Not followed: the user stays, its line says where the appliance pointed, the run goes on.
+    ...[301, 302, 303, 307, 308].map((status) => ({name: `${status} to the collection`, status,
+      location: collection, line: `${status} ${STATUS_CODES[status]}`, to: collection})),
+    {name: '303 to the same object: it would be a GET', status: 303,
+      location: deletionPath('REF_AaaUseDora'), line: '303 See Other',
+      to: deletionPath('REF_AaaUseDora')},
+    {name: '307 to a relative reference out of the object, over HTTP/1.1', http2: false,
+      status: 307, location: './', line: '307 Temporary Redirect', to: collection},
+    {name: '302 to plain http', status: 302, location: (host) => `http://${host}:4444${collection}`,
+      line: '302 Found', to: (host) => `http://${host}:4444${collection}`},
+    // Followed: the same object, the same method; sent as resolved, dot segments removed.
+    {name: '307 to the same object by dot segments', status: 307,
+      location: `../user/./${encodeURIComponent('REF_AaaUseDora')}`,
+      again: deletionPath('REF_AaaUseDora')},
+    {name: '308 to the same object, over HTTP/1.1', http2: false, status: 308,
+      location: deletionPath('REF_AaaUseDora'), again: deletionPath('REF_AaaUseDora')},
+  ];
+  cases.forEach((c, i) => {
+    test(c.name, async () => {
+      const host = `127.0.12.${10 + i}`;
+      const dora = deletionPath('REF_AaaUseDora');
+      let redirected = false;
+      const respond = (r) => {
+        if (r.method !== 'DELETE' || r.path !== dora || redirected) return undefined;
+        redirected = true;
+        const location = typeof c.location === 'function' ? c.location(host) : c.location;
+        return {status: c.status, headers: {Location: location}};
+      };
+      await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
+        users: DOOMED.slice(0, 2), respond})], async (app) => {
+        const result = await fixture.prune({host});
+        if (c.again) {
+          assert.deepEqual([result.stdout, result.stderr, result.status],
+            ['Deleting user: dora\nDeleting user: emil\nended !\n', '', 0]);
+          assert.deepEqual(deletionPaths(app), [dora, c.again, deletionPath('REF_AaaUseEmil')]);
+          assert.deepEqual(app.users, []);
+          return;
+        }
+        const to = typeof c.to === 'function' ? c.to(host) : `https://${host}:4444${c.to}`;
+        assert.deepEqual([result.stdout, result.stderr, result.status], [
+          'Deleting user: dora\n' +
+          `not deleted: the appliance redirected the deletion (${c.line}) to ${to}\n` +
+          'Deleting user: emil\nended !\n', '', 1]);
+        assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
+        assert.deepEqual(app.users.map((u) => u.name), ['dora']);
+      });
+    });
+  });
+
+  test('to the same object on another host: followed without the token, which that host ' +
+    'refuses', async () => {
     const [first, second] = ['127.0.6.30', '127.0.6.31'];
     const away = (r) => (r.method === 'DELETE'
       ? {status: 307, headers: {Location: `https://${second}:4444${r.path}`}} : undefined);
@@ -244,19 +300,16 @@ describe('redirected deletions', {concurrency: true}, () => {
     });
   });
 
-  test('from https to plain http: refused, and the run stops', async () => {
+  test('to the same object over plain http: refused, and the run stops', async () => {
     const [first, plain] = ['127.0.6.32', '127.0.6.33'];
     const down = (r) => (r.method === 'DELETE'
-      ? {status: 302, headers: {Location: `http://${plain}:4444${r.path}`}} : undefined);
+      ? {status: 307, headers: {Location: `http://${plain}:4444${r.path}`}} : undefined);
     await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: down}),
       fixture.appliance(plain, {tls: false, users: DOOMED.slice(0, 2)})], async (app, other) => {
       const result = await fixture.prune({host: first});
-      const prefix = 'Deleting user: dora\n' +
-        `Delete "https://${first}:4444${deletionPath('REF_AaaUseDora')}": `;
-      assert.equal(result.stderr, '');
-      assert.equal(result.status, 1);
-      assert.ok(result.stdout.startsWith(prefix) && /^[^\n]+\n[^\n]+\n$/.test(result.stdout),
-        JSON.stringify(result.stdout));
+      assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+        `Delete "https://${first}:4444${deletionPath('REF_AaaUseDora')}": ` +
+        'redirect to another protocol than https refused\n', '', 1]);
       assert.equal(other.connections, 0);
       assert.deepEqual(deletionPaths(app), [deletionPath('REF_AaaUseDora')]);
       assert.equal(app.users.length, 2);

@@ -1,13 +1,13 @@
 // How the tool reads the appliance's answer to the user-collection request: the status
-// classes, the refusal texts, and the decoding of the collection. Any failure here must leave
-// every user in place.
-// Addresses: 127.0.4.x.
+// classes, the refusal texts, the decoding of the collection, and what follows it. Any failure
+// here must leave every user in place.
+// Addresses: 127.0.4.x and 127.0.13.4x.
 
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {makeUser, serverMessage, USERS_PATH} from '../mock/index.mjs';
-import {useFixture, withServers} from './support.mjs';
+import {makeUser, pump, runTool, serverMessage, USERS_PATH} from '../mock/index.mjs';
+import {deletionPaths, useFixture, withServers} from './support.mjs';
 
 let keep;
 const fixture = useFixture(async ({scratch}) => {
@@ -129,6 +129,61 @@ describe('collections that read', {concurrency: true}, () => {
         assert.deepEqual([result.stdout, result.stderr, result.status], [c.stdout, '', 0]);
         assert.deepEqual(deletions, c.deleted);
       });
+    });
+  });
+});
+
+// The collection is the body's first value; whatever follows it is not read, so nothing after
+// it can hold the run up, make it fail, or fill its memory. The transfer ends with the value:
+// an HTTP/1.1 connection is closed with it, an h2 connection keeps serving (its stream reset).
+describe('nothing after the first value is read', {concurrency: true}, () => {
+  const collection = JSON.stringify(DOOMED);
+  const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
+  // Writes the collection, then one more byte every 100 ms for as long as the tool listens.
+  const trickle = (res) => new Promise((resolve) => {
+    res.write(collection);
+    const timer = setInterval(() => res.write(' '), 100);
+    res.on('close', () => resolve(clearInterval(timer)));
+  });
+  const never = () => new Promise(() => {}); // the rest of the body never comes
+  const cases = [
+    {name: 'a body going on, a byte every 100 ms (HTTP/1.1)', http2: false,
+      answer: {stream: trickle}},
+    {name: 'a body going on, a byte every 100 ms (h2)', answer: {stream: trickle}},
+    {name: 'a Content-Length larger than what is sent (HTTP/1.1)', http2: false,
+      answer: {headers: {'Content-Length': String(collection.length + 10)},
+        stream: (res) => never(res.write(collection))}},
+    {name: 'a Content-Length larger than what is sent (h2)',
+      answer: {headers: {'Content-Length': String(collection.length + 10)},
+        stream: (res) => never(res.write(collection))}},
+    {name: 'the connection cut right after the value (HTTP/1.1)', http2: false,
+      answer: {stream: (res, {cut}) => res.write(collection, cut)}},
+    {name: 'null, then 150 MiB of white space, memory capped at 128 MiB (HTTP/1.1)',
+      http2: false, capped: true, answer: {stream: (res) => pump(res, 'null', 150 * (1 << 20))}},
+    {name: 'null, then 150 MiB of white space, memory capped at 128 MiB (h2)', capped: true,
+      answer: {stream: (res) => pump(res, 'null', 150 * (1 << 20))}},
+  ];
+  cases.forEach((c, i) => {
+    test(c.name, async (t) => {
+      if (c.capped && (await runTool(['-h'], {prefix: cap})).status !== 0) {
+        t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
+        return;
+      }
+      const host = `127.0.13.${40 + i}`;
+      const http2 = c.http2 ?? true;
+      const respond = (r) => (r.method === 'GET'
+        ? {status: 200, headers: {...json, ...c.answer.headers}, stream: c.answer.stream}
+        : undefined);
+      await withServers([fixture.appliance(host, {http2, users: DOOMED, respond})],
+        async (app) => {
+          const result = await fixture.prune({host, keep, timeoutMs: 30000,
+            prefix: c.capped ? cap : []});
+          const deletes = c.capped ? '' : 'Deleting user: dora\nDeleting user: emil\n';
+          assert.deepEqual([result.stdout, result.stderr, result.status],
+            [`${deletes}ended !\n`, '', 0]);
+          assert.equal(deletionPaths(app).length, c.capped ? 0 : 2);
+          if (!c.capped) assert.equal(app.connections, http2 ? 1 : 2);
+        });
     });
   });
 });

@@ -1,6 +1,6 @@
 // The HTTPS transport seen from the wire: certificate checks, protocols, connection reuse,
 // redirects, time limits, proxies and the headers of every request.
-// Addresses: 127.0.2.x and 127.0.7.x (proxies on port 3128).
+// Addresses: 127.0.2.x, 127.0.7.x and 127.0.14.x (proxies on port 3128).
 
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -231,12 +231,21 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
 describe('connections the appliance closes while idle', {concurrency: true,
   skip: wineSkip('a pause in reading the output does not hold the tool')}, () => {
   // Names of 64 KiB: a few lines fill the pipe (under Node, a socket pair of some 200 KiB),
-  // and the tool waits to write the next while its kept connection idles past the limit.
+  // and the tool waits to write the next while its kept connection idles past the limit. The
+  // output is read again once the appliance has closed the connection, however slow the
+  // machine, and its close has had time to arrive: a close that crosses the next request on
+  // the wire stops the run, as any connection lost under a request does.
   const idleCloses = [
     {name: 'HTTP/1.1: close_notify and FIN', host: '127.0.7.20', options: {http2: false}},
     {name: 'h2: GOAWAY first', host: '127.0.7.21', options: {}},
     {name: 'h2: no GOAWAY, as a load balancer does', host: '127.0.7.22',
       options: {quietClose: true}},
+    // libcurl 7.88 reads the close_notify, marks the connection as closing and keeps it in its
+    // cache, where nothing evicts it: every request after opened a connection of its own.
+    {name: 'h2: a TLS close_notify alone, the TCP connection left open', host: '127.0.14.1',
+      options: {closeNotifyOnly: true}},
+    {name: 'HTTP/1.1: a TLS close_notify alone, the TCP connection left open',
+      host: '127.0.14.2', options: {http2: false, closeNotifyOnly: true}},
   ];
   for (const c of idleCloses) {
     test(`output read after a pause longer than the keep-alive limit (${c.name}): ` +
@@ -244,14 +253,21 @@ describe('connections the appliance closes while idle', {concurrency: true,
       const users = numbered(16, 64 * 1024);
       await withServers([fixture.appliance(c.host, {users, idleTimeoutMs: 1000, ...c.options})],
         async (app) => {
-        const result = await fixture.prune({host: c.host, pauseOutputMs: 2500});
+        const closed = new Promise((resolve) => {
+          const poll = setInterval(() => {
+            if (app.closes === 0) return;
+            clearInterval(poll);
+            setTimeout(resolve, 250);
+          }, 50);
+        });
+        const result = await fixture.prune({host: c.host, pauseOutputUntil: closed});
         assert.equal(result.stderr, '');
         assert.equal(result.status, 0, result.stdout.slice(-200));
         assert.ok(result.stdout.endsWith('\nended !\n'));
         assert.deepEqual(app.users, []);
         assert.equal(app.requests.length, 17, 'each request sent once');
-        assert.ok(app.closes >= 1 && app.connections >= 2,
-          `${app.closes} closes, ${app.connections} connections`);
+        assert.ok(app.closes >= 1 && app.connections === app.closes + 1,
+          `${app.closes} closes, ${app.connections} connections: one new for each close`);
       });
     });
   }

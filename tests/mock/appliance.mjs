@@ -17,12 +17,16 @@
 // Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
 // received but unanswered. A body that is a string or a Buffer is sent as is, anything else as
 // JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
+// An answer with `stream(res, {cut})` in place of a body writes its body itself, at its own
+// pace (the headers given, no Content-Length added; HTTP/1.1 then goes chunked); cut() ends the
+// connection there, unannounced.
 //
 // How the mock ends connections on its own, as servers and proxies do (none by default):
 //   idleTimeoutMs          a connection idle that long after an answer is closed, as nginx's
 //                          keepalive_timeout does: HTTP/1.1 with its close_notify and FIN, h2
 //                          with a GOAWAY first; with quietClose, h2 too ends with no GOAWAY (a
-//                          load balancer's idle timeout);
+//                          load balancer's idle timeout); with closeNotifyOnly, either protocol
+//                          sends its TLS close_notify alone and leaves the TCP connection open;
 //   closeAfterAnswer       HTTP/1.1: every connection is closed as its first answer goes out,
 //                          unannounced (no `Connection: close`), as tinyproxy does;
 //   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
@@ -35,6 +39,8 @@
 import http from 'node:http';
 import http2 from 'node:http2';
 import https from 'node:https';
+import net from 'node:net';
+import {Duplex} from 'node:stream';
 import {closeCutting, listen} from './listen.mjs';
 
 export const USERS_PATH = '/api/objects/aaa/user/';
@@ -143,12 +149,53 @@ function defaultAnswer(request, app) {
     body: [serverMessage({name: `No such resource: ${request.path}`, fatal: 1})]};
 }
 
+// For an answer's stream(): writes `head`, then `size` bytes of `fill` (Infinity: no end), as
+// fast as the client reads, and ends the body; settles early when the client goes away.
+export function pump(res, head, size, fill = ' ') {
+  return new Promise((resolve) => {
+    const piece = Buffer.alloc(1 << 20, fill);
+    let left = size;
+    res.on('close', resolve);
+    res.on('error', resolve);
+    const more = () => {
+      while (left > 0 && !res.destroyed) {
+        const length = Math.min(left, piece.length);
+        left -= length;
+        if (!res.write(piece.subarray(0, length))) {
+          res.once('drain', more);
+          return;
+        }
+      }
+      if (!res.destroyed) res.end();
+      resolve();
+    };
+    if (head) res.write(head);
+    more();
+  });
+}
+
+// A TCP connection as a stream that TLS runs over, which never ends the connection itself: a
+// TLS close_notify goes out, the TCP connection stays open.
+function keptOpen(tcp) {
+  const stream = new Duplex({
+    read() {},
+    write(chunk, encoding, done) { tcp.write(chunk, done); },
+    final(done) { done(); },
+    destroy(error, done) { done(error); },
+  });
+  tcp.on('data', (chunk) => stream.push(chunk));
+  tcp.on('end', () => stream.push(null));
+  tcp.on('error', () => stream.destroy());
+  return stream;
+}
+
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
-  respond, idleTimeoutMs, quietClose = false, closeAfterAnswer = false,
+  respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
   requestsPerConnection} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
+  if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
 
   const sockets = new Map();
   const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
@@ -185,7 +232,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     if (link.ended) return;
     link.ended = true;
     closeCount++;
-    if (!link.session || quietly) link.socket.end();
+    if (!link.session || quietly || closeNotifyOnly) link.socket.end();
     else link.session.close();
   };
 
@@ -228,9 +275,17 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         req.stream.close(http2.constants.NGHTTP2_REFUSED_STREAM);
         return;
       }
-      const body = encodeBody(answer.body);
       const headers = {...answer.headers};
       const status = answer.status ?? 200;
+      if (answer.stream) {
+        if (request.protocol === 'h2') res.writeHead(status, headers);
+        else res.writeHead(status, answer.reason ?? http.STATUS_CODES[status] ?? 'Unknown', headers);
+        const cut = () => (req.stream ? req.stream.session.destroy() : req.socket.destroy());
+        await answer.stream(res, {cut});
+        if (link) link.busy--;
+        return;
+      }
+      const body = encodeBody(answer.body);
       const bodyAllowed = status !== 204 && status !== 304;
       if (bodyAllowed) headers['Content-Length'] = String(body.length);
       if (request.protocol === 'h2') {
@@ -271,10 +326,20 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   server.on('tlsClientError', () => {});
   server.on('clientError', (_error, socket) => socket.destroy());
 
-  await listen(server, host, port);
+  // With closeNotifyOnly, TLS runs over streams that keep their TCP connection open: the TCP
+  // listener hands each connection to the TLS server, which does not listen itself.
+  const tcpSockets = new Set();
+  const listener = closeNotifyOnly ? net.createServer((tcp) => {
+    tcpSockets.add(tcp);
+    tcp.on('close', () => tcpSockets.delete(tcp));
+    server.emit('connection', keptOpen(tcp));
+  }) : server;
+  await listen(listener, host, port);
 
   function close() {
-    return closeCutting(server, sockets.values());
+    if (listener === server) return closeCutting(server, sockets.values());
+    for (const socket of sockets.values()) socket.destroy();
+    return closeCutting(listener, tcpSockets);
   }
 
   return app;

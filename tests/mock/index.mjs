@@ -1,6 +1,8 @@
 // The mock appliance and its companions, for the end-to-end tests, the demo and the benchmark.
 export {makeCertificates} from './certs.mjs';
-export {startAppliance, makeUser, serverMessage, headerValues, USERS_PATH} from './appliance.mjs';
+export {
+  startAppliance, makeUser, serverMessage, headerValues, pump, USERS_PATH,
+} from './appliance.mjs';
 export {startStall} from './stall.mjs';
 export {startProxy} from './proxy.mjs';
 export {runTool, toolEnvironment, toolPath} from './run.mjs';

@@ -9,7 +9,7 @@
 // AbortSignal: aborting kills the tool with SIGKILL and resolves with what it had written by
 // then, as a killed run leaves it), pauseOutputMs (its standard output is left unread that
 // long at first: once the pipe is full, the tool waits on its next line, as behind a paused
-// pager), prefix (a command line the tool is run under: prefix, then the tool and its args).
+// pager), pauseOutputUntil (a promise: the same, until it settles), prefix (a command line the tool is run under: prefix, then the tool and its args).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -48,7 +48,7 @@ export function toolEnvironment(env = {}) {
 }
 
 export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
-  prefix = []} = {}) {
+  pauseOutputUntil, prefix = []} = {}) {
   const tool = toolPath();
   const childEnv = toolEnvironment(env);
   const started = process.hrtime.bigint();
@@ -59,9 +59,11 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
-    if (pauseOutputMs !== undefined) {
+    if (pauseOutputMs !== undefined || pauseOutputUntil) {
       child.stdout.pause();
-      setTimeout(() => child.stdout.resume(), pauseOutputMs);
+      const resume = () => child.stdout.resume();
+      if (pauseOutputUntil) pauseOutputUntil.then(resume, resume);
+      else setTimeout(resume, pauseOutputMs);
     }
     child.stderr.on('data', (chunk) => err.push(chunk));
     let timedOut = false;

@@ -93,8 +93,8 @@ TEST(JsonSyntax, FindsTheFirstValueNestedTooDeep) {
       // Brackets in strings are no nesting.
       {"[\"" + std::string(2000, '[') + "\\\"\"]", std::nullopt},
       {R"({"a": [")" + std::string(2000, '{') + R"("]})", std::nullopt},
-      {"[" + nested(kMaxDepth - 2, "[]") + "]", std::nullopt},
-      {"[" + nested(kMaxDepth - 2, "[null]") + "]", kMaxDepth},
+      {nested(kMaxDepth - 1, "[]"), std::nullopt},
+      {nested(kMaxDepth - 1, "[null]"), kMaxDepth},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindTooDeep(c.text), c.too_deep) << c.text.substr(c.text.size() / 2 - 10, 30);

@@ -15,6 +15,7 @@ namespace {
 using testing_support::Answer;
 using testing_support::FakeSender;
 using testing_support::Lost;
+using testing_support::Redirected;
 using testing_support::Reply;
 
 const std::string kEndpoint = "https://192.0.2.10:4444/";
@@ -112,6 +113,8 @@ TEST(DeleteUser, SendsOneDeleteAndClassifiesTheAnswer) {
       {"200 with a body, not read", Reply(200, "not json"), Outcome::kDone, ""},
       {"299, the last success", Reply(299), Outcome::kDone, ""},
       {"300", Reply(300), Outcome::kRefused, "client do: error from server: 300 Multiple Choices"},
+      {"a redirect not followed", Redirected(303, kUsers), Outcome::kRefused,
+       "not deleted: the appliance redirected the deletion (303 See Other) to " + kUsers},
       {"403 with one message", Reply(403, R"([{"name": "Object is locked", "fatal": 2}])"),
        Outcome::kRefused, "client do: error from UTM server: Object is locked"},
       {"404 with an empty body", Reply(404), Outcome::kRefused,

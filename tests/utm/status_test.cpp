@@ -59,7 +59,7 @@ TEST(FailureText, FromTheStatusItsReasonAndARefusalsMessages) {
        "client do: error from server: 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    http::Response response{c.status, c.reason, c.body};
+    http::Response response{c.status, c.reason, c.body, {}};
     EXPECT_EQ(FailureText(std::move(response)), c.text) << c.status << " " << c.body;
   }
 }

@@ -1,0 +1,148 @@
+#include "http/redirect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "http/url.h"
+
+namespace utm_prune::http {
+namespace {
+
+// A part of a parsed URL; empty when it has none.
+std::string Part(const Url& url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || text == nullptr) {
+    return {};
+  }
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// What a request goes to, as far as the rules here care.
+struct Target {
+  std::string scheme;  // lower case
+  std::string host;
+  std::string port;  // the scheme's default when none is written
+  std::string path;
+  std::optional<std::string> query;
+
+  bool SameOrigin(const Target& other) const {
+    return scheme == other.scheme && SameText(host, other.host) && port == other.port;
+  }
+  bool SameResource(const Target& other) const {
+    return path == other.path && query == other.query;
+  }
+};
+
+Target TargetOf(const Url& url) {
+  Target target;
+  target.scheme = Part(url, CURLUPART_SCHEME);
+  std::ranges::transform(target.scheme, target.scheme.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  target.host = Part(url, CURLUPART_HOST);
+  target.port = Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  target.path = Part(url, CURLUPART_PATH);
+  char* query = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK && query != nullptr) {
+    target.query = query;
+  }
+  curl_free(query);
+  return target;
+}
+
+// `text` parsed as the transport sends it: no dot segment removed.
+std::optional<Url> Parse(const std::string& text) {
+  Url url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url;
+}
+
+bool IsAuthorization(std::string_view header) {
+  constexpr std::string_view kName = "authorization:";
+  return header.size() >= kName.size() && SameText(header.substr(0, kName.size()), kName);
+}
+
+RedirectStep Fail(std::string cause) {
+  RedirectStep step;
+  step.kind = RedirectStep::Kind::kFail;
+  step.failure = std::move(cause);
+  return step;
+}
+
+RedirectStep NotFollowed(std::string location) {
+  RedirectStep step;
+  step.location = std::move(location);
+  return step;
+}
+
+}  // namespace
+
+RedirectStep NextStep(const Request& first, const std::string& url, long status,
+                      std::string_view location, int redirects) {
+  if (status < 300 || status > 399 || location.empty()) {
+    return {};
+  }
+  const auto base = Parse(url);
+  const auto origin = Parse(first.url);
+  if (!base || !origin) {
+    return Fail("out of memory");  // both parsed when they were sent
+  }
+  // Resolved as libcurl resolves a Location, dot segments included; kept as it is from then on.
+  Url resolved(curl_url_dup(base->get()));
+  if (!resolved) {
+    return Fail("out of memory");
+  }
+  const CURLUcode code =
+      curl_url_set(resolved.get(), CURLUPART_URL, std::string(location).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  const bool keeps_method = first.method == "GET" || status == 307 || status == 308;
+  if (code != CURLUE_OK) {
+    if (!keeps_method) {
+      return NotFollowed(std::string(location));
+    }
+    return Fail(std::string("redirect to an address that cannot be parsed: ") +
+                curl_url_strerror(code));
+  }
+  const Target next = TargetOf(resolved);
+  std::string next_url = Part(resolved, CURLUPART_URL);
+  if (!keeps_method || (first.method != "GET" && !next.SameResource(TargetOf(*base)))) {
+    return NotFollowed(std::move(next_url));
+  }
+
+  const Target start = TargetOf(*origin);
+  if (start.scheme == "https" && next.scheme != "https") {
+    return Fail("redirect to another protocol than https refused");
+  }
+  if (next.scheme != "https" && next.scheme != "http") {
+    return Fail("redirect to another protocol than http or https refused");
+  }
+  if (redirects >= kMaxRedirects) {
+    return Fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+  }
+
+  RedirectStep step;
+  step.kind = RedirectStep::Kind::kFollow;
+  step.next = first;
+  step.next.url = std::move(next_url);
+  if (!next.SameOrigin(start)) {
+    std::erase_if(step.next.headers, IsAuthorization);
+  }
+  return step;
+}
+
+}  // namespace utm_prune::http
