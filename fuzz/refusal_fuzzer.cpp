@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "utm/json_syntax.h"
 #include "utm/records.h"
 #include "utm/status.h"
 
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::CheckConsoleText(text);
 
   const fuzz::FirstValue first = fuzz::ReadFirstValue(body);
-  if (!(first.read || first.cut) || !first.value.is_array() || first.deepest > 1024) {
+  if (!(first.read || first.cut) || !first.value.is_array() ||
+      first.deepest > utm_prune::utm::json::detail::kMaxDepth) {
     Require(messages.empty(),
             "no message from a malformed body, one that is not an array, or one nested too deep");
     return 0;

@@ -3,7 +3,7 @@
 // relay does to each connection. The nth connection's fault is drawn from the seed and n alone,
 // so a seed replays its run whatever the timing.
 
-import {makeUser} from '../mock/index.mjs';
+import {makeUser, PASS} from '../mock/index.mjs';
 
 // A small fast generator (mulberry32): numbers in [0, 1) from a 32-bit seed.
 export function generator(seed) {
@@ -29,6 +29,9 @@ const FIRST_NAMES = ['anna', 'bert', 'cleo', 'dora', 'emil', 'fred', 'gina', 'hu
 // Names that long fill the pipe of the tool's standard output in a few lines, so that a paused
 // reader holds the tool (and its kept connection idles) before the run is over.
 const LONG_NAME_KIB = [8, 64];
+
+// The tool's limit on a TLS handshake: a hold that outlasts it loses the connection.
+export const HANDSHAKE_LIMIT_MS = 10000;
 
 // Every figure of a run that does not depend on the connection, and plan(n), the relay's
 // fault for the nth connection. `longHolds` is the share of holds that outlast the tool's
@@ -92,12 +95,12 @@ export function drawRun(seed, {longHolds = 0} = {}) {
   const plan = (n) => {
     const r = generator((seed ^ Math.imul(n, 0x9e3779b1)) >>> 0);
     r.next();
-    if (!r.chance(faultChance)) return {fault: 'pass'};
+    if (!r.chance(faultChance)) return PASS;
     // A connection goes idle mostly while a paused reader holds the tool: there, a fault when
     // idle is drawn as often as one at an offset.
     const idle = r.chance(pauseOutputMs === undefined ? 0.2 : 0.5);
-    const fault = idle ? r.pick(['idle cut', 'idle reset']) : r.pick(['cut', 'reset', 'hold']);
-    if (fault.startsWith('idle ')) return {fault: fault.slice(5), idleMs: r.int(20, 1500)};
+    if (idle) return {fault: r.pick(['cut', 'reset']), idleMs: r.int(20, 1500)};
+    const fault = r.pick(['cut', 'reset', 'hold']);
     const direction = r.chance(0.5) ? 'up' : 'down';
     const offset = r.chance(1 / 3) ? r.int(0, 4096) : r.int(0, traffic(n)[direction]);
     if (fault !== 'hold') return {fault, direction, offset};

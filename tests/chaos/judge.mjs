@@ -3,9 +3,10 @@
 // unannounced, the console telling what happened, an exit status that means what it says, and
 // an end in time.
 
-import {USERS_PATH} from '../mock/index.mjs';
+import {leaksToken, USERS_PATH} from '../mock/index.mjs';
+import {HANDSHAKE_LIMIT_MS} from './draw.mjs';
 
-const ANNOUNCE = 'Deleting user: ';
+export const ANNOUNCE = 'Deleting user: ';
 const REFUSAL = /^(client do: |not deleted: )/;
 
 // The text of a failure line after its request, numbers as N: the kind of a failure.
@@ -18,9 +19,10 @@ const printable = (text) => text.length > 0 && !/[\x00-\x1f\x7f]/.test(text);
 // run: as drawn; result: runTool's; killed: the run outlived `boundMs` and was killed;
 // app: the mock appliance after the run, each request with `announcedBefore` (the
 // announcements out by the time it arrived, in a run whose output is read all along);
-// relayLog: the relay's; host: the address the tool was given. Returns {outcome, violations,
-// clean (nothing lost, no close by the appliance), lossless (nothing lost by the relay)}.
-export function judge({run, result, killed, boundMs, app, relayLog, host}) {
+// relayLog: the relay's; host: the address the tool was given; token: the one it was given.
+// Returns {outcome, violations, clean (nothing lost, no close by the appliance), lossless
+// (nothing lost by the relay)}.
+export function judge({run, result, killed, boundMs, app, relayLog, host, token}) {
   const violations = [];
   const fail = (text) => violations.push(text);
   const doomedIndex = new Map(run.doomed.map((u, i) => [USERS_PATH + u._ref, i]));
@@ -31,6 +33,7 @@ export function judge({run, result, killed, boundMs, app, relayLog, host}) {
   else if (result.signal) fail(`ended by ${result.signal}`);
   else if (result.status !== 0 && result.status !== 1) fail(`exit status ${result.status}`);
   if (result.stderr !== '') fail(`standard error: ${JSON.stringify(result.stderr.slice(0, 400))}`);
+  if (leaksToken(result, token)) fail('the token appears in the output');
 
   // Standard output: the doomed users announced in order, each maybe followed by its
   // refusal, then `ended !` or one failure line (for the request just announced).
@@ -138,7 +141,7 @@ export function judge({run, result, killed, boundMs, app, relayLog, host}) {
   // A run whose faults lose nothing (none fired, or holds within the handshake limit) and
   // whose appliance keeps its connections must complete.
   const lossy = relayLog.some((c) => c.fired &&
-    (c.plan.fault !== 'hold' || c.plan.ms >= 10000));
+    (c.plan.fault !== 'hold' || c.plan.ms >= HANDSHAKE_LIMIT_MS));
   const clean = !lossy && Object.keys(run.closes).length === 0;
   if (clean && !killed && result.status !== 0) {
     fail('a run with nothing lost on the way and no close by the appliance did not complete');

@@ -23,8 +23,8 @@ import {join} from 'node:path';
 import {parseArgs} from 'node:util';
 
 import {makeCertificates, runTool, startAppliance, startRelay, toolPath} from '../mock/index.mjs';
-import {describePlan, describeRun, drawRun} from './draw.mjs';
-import {judge} from './judge.mjs';
+import {describePlan, describeRun, drawRun, HANDSHAKE_LIMIT_MS} from './draw.mjs';
+import {ANNOUNCE, judge} from './judge.mjs';
 
 const TOKEN = 'Xq7-chaos-secret-token-5d3';
 
@@ -84,7 +84,7 @@ async function chaosRun(seed, lane, context) {
   const respond = (request) => {
     if (!outFile) return;
     request.announcedBefore = readFileSync(outFile, 'latin1').split('\n').slice(0, -1)
-      .filter((l) => l.startsWith('Deleting user: ')).length;
+      .filter((l) => l.startsWith(ANNOUNCE)).length;
   };
 
   const app = await startAppliance({host: `127.0.11.${lane + 1}`, tls: context.tls[lane],
@@ -123,11 +123,8 @@ async function chaosRun(seed, lane, context) {
     clearInterval(watch);
     await Promise.all([relay.close(), app.close()]);
   }
-  const judged = judge({run, result, killed, boundMs: bound(), app, relayLog: relay.log, host});
-  if ([TOKEN, Buffer.from(`token:${TOKEN}`).toString('base64')].some((secret) =>
-    result.stdout.includes(secret) || result.stderr.includes(secret))) {
-    judged.violations.push('the token appears in the output');
-  }
+  const judged = judge({run, result, killed, boundMs: bound(), app, relayLog: relay.log, host,
+    token: TOKEN});
   return {run, result, relayLog: relay.log, app, ...judged};
 }
 
@@ -188,7 +185,7 @@ function figures(outcomes, seconds, options) {
   const faultKey = ({plan}) => {
     if (plan.idleMs !== undefined) return `${plan.fault} when idle`;
     if (plan.fault !== 'hold') return `${plan.fault} ${plan.direction}`;
-    return `hold ${plan.direction} ${plan.ms >= 10000 ? '>= 10 s' : '< 10 s'}`;
+    return `hold ${plan.direction} ${plan.ms >= HANDSHAKE_LIMIT_MS ? '>= 10 s' : '< 10 s'}`;
   };
   const fired = count((o) => o.relayLog.filter((c) => c.fired).map(faultKey));
   const firedOf = new Map(fired);

@@ -18,10 +18,11 @@ import {join} from 'node:path';
 import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeUser, pump, runTool, serverMessage, startCutter, USERS_PATH,
+  headerValues, makeUser, pump, serverMessage, startCutter, USERS_PATH,
 } from '../mock/index.mjs';
 import {
-  assertTransportFailure, deletionPath, deletionPaths, usersUrl, useFixture, withServers,
+  assertTransportFailure, deletionPath, deletionPaths, MEMORY_CAP, memoryCapSkip, usersUrl,
+  useFixture, withServers,
 } from './support.mjs';
 
 const fixture = useFixture();
@@ -121,7 +122,6 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
 // for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of an
 // h2 one.
 describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
-  const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
   const big = 150 * (1 << 20);
   const refusal = `[${JSON.stringify(serverMessage({name: 'Object is locked', fatal: 1}))},` +
     `${JSON.stringify(serverMessage({name: ''})).slice(0, -3)}`;
@@ -137,8 +137,9 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
-      if ((await runTool(['-h'], {prefix: cap})).status !== 0) {
-        t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
+      const why = await memoryCapSkip();
+      if (why) {
+        t.skip(why);
         return;
       }
       const host = `127.0.13.${10 + i}`;
@@ -148,7 +149,7 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
         : undefined);
       await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
         users: DOOMED.slice(0, 2), respond})], async (app) => {
-        const result = await fixture.prune({host, prefix: cap});
+        const result = await fixture.prune({host, prefix: MEMORY_CAP});
         assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
           (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
         assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
@@ -229,29 +230,26 @@ describe('large answers', {concurrency: true}, () => {
 
 describe('redirected deletions', {concurrency: true}, () => {
   // The appliance points the first deletion elsewhere; the second is answered as usual.
-  const collection = '/api/objects/aaa/user/';
+  const dora = deletionPath('REF_AaaUseDora');
   const cases = [
     // Not followed: the user stays, its line says where the appliance pointed, the run goes on.
     ...[301, 302, 303, 307, 308].map((status) => ({name: `${status} to the collection`, status,
-      location: collection, line: `${status} ${STATUS_CODES[status]}`, to: collection})),
-    {name: '303 to the same object: it would be a GET', status: 303,
-      location: deletionPath('REF_AaaUseDora'), line: '303 See Other',
-      to: deletionPath('REF_AaaUseDora')},
+      location: USERS_PATH, line: `${status} ${STATUS_CODES[status]}`, to: USERS_PATH})),
+    {name: '303 to the same object: it would be a GET', status: 303, location: dora,
+      line: '303 See Other', to: dora},
     {name: '307 to a relative reference out of the object, over HTTP/1.1', http2: false,
-      status: 307, location: './', line: '307 Temporary Redirect', to: collection},
-    {name: '302 to plain http', status: 302, location: (host) => `http://${host}:4444${collection}`,
-      line: '302 Found', to: (host) => `http://${host}:4444${collection}`},
+      status: 307, location: './', line: '307 Temporary Redirect', to: USERS_PATH},
+    {name: '302 to plain http', status: 302, location: (host) => `http://${host}:4444${USERS_PATH}`,
+      line: '302 Found', to: (host) => `http://${host}:4444${USERS_PATH}`},
     // Followed: the same object, the same method; sent as resolved, dot segments removed.
     {name: '307 to the same object by dot segments', status: 307,
-      location: `../user/./${encodeURIComponent('REF_AaaUseDora')}`,
-      again: deletionPath('REF_AaaUseDora')},
+      location: `../user/./${encodeURIComponent('REF_AaaUseDora')}`, again: dora},
     {name: '308 to the same object, over HTTP/1.1', http2: false, status: 308,
-      location: deletionPath('REF_AaaUseDora'), again: deletionPath('REF_AaaUseDora')},
+      location: dora, again: dora},
   ];
   cases.forEach((c, i) => {
     test(c.name, async () => {
       const host = `127.0.12.${10 + i}`;
-      const dora = deletionPath('REF_AaaUseDora');
       let redirected = false;
       const respond = (r) => {
         if (r.method !== 'DELETE' || r.path !== dora || redirected) return undefined;
@@ -293,7 +291,7 @@ describe('redirected deletions', {concurrency: true}, () => {
       const result = await fixture.prune({host: first});
       assert.deepEqual([result.stdout, result.stderr, result.status], [
         'Deleting user: dora\nclient do: error from server: 401 Unauthorized\nended !\n', '', 1]);
-      assert.deepEqual(deletionPaths(other), [deletionPath('REF_AaaUseDora')]);
+      assert.deepEqual(deletionPaths(other), [dora]);
       assert.deepEqual(headerValues(other.requests[0], 'Authorization'), []);
       assert.equal(app.users.length, 1);
       assert.equal(other.users.length, 1);
@@ -308,10 +306,10 @@ describe('redirected deletions', {concurrency: true}, () => {
       fixture.appliance(plain, {tls: false, users: DOOMED.slice(0, 2)})], async (app, other) => {
       const result = await fixture.prune({host: first});
       assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
-        `Delete "https://${first}:4444${deletionPath('REF_AaaUseDora')}": ` +
+        `Delete "https://${first}:4444${dora}": ` +
         'redirect to another protocol than https refused\n', '', 1]);
       assert.equal(other.connections, 0);
-      assert.deepEqual(deletionPaths(app), [deletionPath('REF_AaaUseDora')]);
+      assert.deepEqual(deletionPaths(app), [dora]);
       assert.equal(app.users.length, 2);
     });
   });

@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {makeUser, pump, runTool, serverMessage, USERS_PATH} from '../mock/index.mjs';
-import {deletionPaths, useFixture, withServers} from './support.mjs';
+import {makeUser, pump, serverMessage, USERS_PATH} from '../mock/index.mjs';
+import {deletionPaths, MEMORY_CAP, memoryCapSkip, useFixture, withServers} from './support.mjs';
 
 let keep;
 const fixture = useFixture(async ({scratch}) => {
@@ -138,7 +138,6 @@ describe('collections that read', {concurrency: true}, () => {
 // an HTTP/1.1 connection is closed with it, an h2 connection keeps serving (its stream reset).
 describe('nothing after the first value is read', {concurrency: true}, () => {
   const collection = JSON.stringify(DOOMED);
-  const cap = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
   // Writes the collection, then one more byte every 100 ms for as long as the tool listens.
   const trickle = (res) => new Promise((resolve) => {
     res.write(collection);
@@ -165,8 +164,9 @@ describe('nothing after the first value is read', {concurrency: true}, () => {
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
-      if (c.capped && (await runTool(['-h'], {prefix: cap})).status !== 0) {
-        t.skip('the tool cannot start under an address-space limit (a sanitizer build)');
+      const why = c.capped && await memoryCapSkip();
+      if (why) {
+        t.skip(why);
         return;
       }
       const host = `127.0.13.${40 + i}`;
@@ -177,7 +177,7 @@ describe('nothing after the first value is read', {concurrency: true}, () => {
       await withServers([fixture.appliance(host, {http2, users: DOOMED, respond})],
         async (app) => {
           const result = await fixture.prune({host, keep, timeoutMs: 30000,
-            prefix: c.capped ? cap : []});
+            prefix: c.capped ? MEMORY_CAP : []});
           const deletes = c.capped ? '' : 'Deleting user: dora\nDeleting user: emil\n';
           assert.deepEqual([result.stdout, result.stderr, result.status],
             [`${deletes}ended !\n`, '', 0]);

@@ -9,7 +9,7 @@ import {join} from 'node:path';
 import {after, before} from 'node:test';
 
 import {
-  headerValues, makeCertificates, runTool, startAppliance, USERS_PATH,
+  headerValues, leaksToken, makeCertificates, runTool, startAppliance, USERS_PATH,
 } from '../mock/index.mjs';
 
 // Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
@@ -99,10 +99,20 @@ export async function withServers(starts, scenario) {
 }
 
 export function assertNoTokenLeak(result, token = TOKEN) {
-  for (const secret of [token, Buffer.from(`token:${token}`).toString('base64')]) {
-    assert.ok(!result.stdout.includes(secret) && !result.stderr.includes(secret),
-      `the token leaked into the output:\n${result.stdout}${result.stderr}`);
-  }
+  assert.ok(!leaksToken(result, token),
+    `the token leaked into the output:\n${result.stdout}${result.stderr}`);
+}
+
+// A run's prefix (runTool's `prefix`) that caps the tool's address space at 128 MiB.
+export const MEMORY_CAP = ['sh', '-c', 'ulimit -v 131072 && exec "$0" "$@"'];
+
+// Why a test run under MEMORY_CAP cannot be, or false: a sanitizer build cannot even start
+// under it. Found out once for all.
+let memoryCapProbe;
+export function memoryCapSkip() {
+  memoryCapProbe ??= runTool(['-h'], {prefix: MEMORY_CAP}).then((result) => result.status !== 0 &&
+    'the tool cannot start under an address-space limit (a sanitizer build)');
+  return memoryCapProbe;
 }
 
 // Runs `utm-prune -token TOKEN -ip host -path keep`, trusting the mock's CA.

@@ -277,21 +277,19 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       }
       const headers = {...answer.headers};
       const status = answer.status ?? 200;
-      if (answer.stream) {
-        if (request.protocol === 'h2') res.writeHead(status, headers);
-        else res.writeHead(status, answer.reason ?? http.STATUS_CODES[status] ?? 'Unknown', headers);
-        const cut = () => (req.stream ? req.stream.session.destroy() : req.socket.destroy());
-        await answer.stream(res, {cut});
-        if (link) link.busy--;
-        return;
-      }
-      const body = encodeBody(answer.body);
+      const body = answer.stream ? undefined : encodeBody(answer.body);
       const bodyAllowed = status !== 204 && status !== 304;
-      if (bodyAllowed) headers['Content-Length'] = String(body.length);
+      if (body && bodyAllowed) headers['Content-Length'] = String(body.length);
       if (request.protocol === 'h2') {
         res.writeHead(status, headers);
       } else {
         res.writeHead(status, answer.reason ?? http.STATUS_CODES[status] ?? 'Unknown', headers);
+      }
+      if (answer.stream) {
+        const cut = () => (req.stream ? req.stream.session.destroy() : req.socket.destroy());
+        await answer.stream(res, {cut});
+        if (link) link.busy--;
+        return;
       }
       res.end(bodyAllowed ? body : undefined);
       if (!link) return;
@@ -336,10 +334,9 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   }) : server;
   await listen(listener, host, port);
 
+  // Without closeNotifyOnly there are no TCP sockets of its own, and the listener is the server.
   function close() {
-    if (listener === server) return closeCutting(server, sockets.values());
-    for (const socket of sockets.values()) socket.destroy();
-    return closeCutting(listener, tcpSockets);
+    return closeCutting(listener, [...sockets.values(), ...tcpSockets]);
   }
 
   return app;

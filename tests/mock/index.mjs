@@ -5,6 +5,6 @@ export {
 } from './appliance.mjs';
 export {startStall} from './stall.mjs';
 export {startProxy} from './proxy.mjs';
-export {runTool, toolEnvironment, toolPath} from './run.mjs';
+export {leaksToken, runTool, toolEnvironment, toolPath} from './run.mjs';
 export {startCutter} from './cutter.mjs';
 export {PASS, startRelay} from './relay.mjs';

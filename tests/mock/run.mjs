@@ -9,7 +9,8 @@
 // AbortSignal: aborting kills the tool with SIGKILL and resolves with what it had written by
 // then, as a killed run leaves it), pauseOutputMs (its standard output is left unread that
 // long at first: once the pipe is full, the tool waits on its next line, as behind a paused
-// pager), pauseOutputUntil (a promise: the same, until it settles), prefix (a command line the tool is run under: prefix, then the tool and its args).
+// pager), pauseOutputUntil (a promise: the same, until it settles), prefix (a command line the
+// tool is run under: prefix, then the tool and its args).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -97,4 +98,11 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
       }
     });
   });
+}
+
+// Whether a run's output (runTool's result) holds `token`, as it is or as the Basic
+// credentials made of it.
+export function leaksToken(result, token) {
+  return [token, Buffer.from(`token:${token}`).toString('base64')].some((secret) =>
+    result.stdout.includes(secret) || result.stderr.includes(secret));
 }
