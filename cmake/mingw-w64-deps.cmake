@@ -23,13 +23,17 @@ set(UTM_PRUNE_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH
 set(UTM_PRUNE_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH
     "nlohmann-json's header directory")
 
-if(NOT EXISTS "${UTM_PRUNE_MINGW_LIBS}/VERSIONS")
-  message(FATAL_ERROR
-    "UTM_PRUNE_MINGW_LIBS (\"${UTM_PRUNE_MINGW_LIBS}\") is not a build of the Windows "
-    "libraries: run scripts/mingw-libs.sh and configure with "
-    "-DUTM_PRUNE_MINGW_LIBS=<the directory it prints>")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${UTM_PRUNE_MINGW_LIBS}/VERSIONS)
+# A build of them holds its record: what was built (VERSIONS) and from what (SOURCES).
+foreach(_utm_prune_record VERSIONS SOURCES)
+  if(NOT EXISTS "${UTM_PRUNE_MINGW_LIBS}/${_utm_prune_record}")
+    message(FATAL_ERROR
+      "UTM_PRUNE_MINGW_LIBS (\"${UTM_PRUNE_MINGW_LIBS}\") is not a build of the Windows "
+      "libraries: run scripts/mingw-libs.sh and configure with "
+      "-DUTM_PRUNE_MINGW_LIBS=<the directory it prints>")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${UTM_PRUNE_MINGW_LIBS}/${_utm_prune_record})
+endforeach()
 
 # Header directories are linked under this one, never added themselves.
 set(_utm_prune_private_include ${CMAKE_BINARY_DIR}/mingw-w64/include)

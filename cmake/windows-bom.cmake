@@ -6,14 +6,6 @@
 # cmake/windows-package.cmake; sets UTM_PRUNE_BOM to the file made.
 
 set(UTM_PRUNE_BOM ${CMAKE_BINARY_DIR}/utm-prune.cdx.json)
-foreach(_utm_prune_record VERSIONS SOURCES)
-  if(NOT EXISTS ${UTM_PRUNE_MINGW_LIBS}/${_utm_prune_record})
-    message(FATAL_ERROR "${UTM_PRUNE_MINGW_LIBS} has no ${_utm_prune_record}: "
-      "rebuild it with scripts/mingw-libs.sh")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${UTM_PRUNE_MINGW_LIBS}/${_utm_prune_record})
-endforeach()
 
 # A JSON string from a recorded value: they never hold quotes, backslashes or control bytes,
 # and one that did would be refused rather than escaped.

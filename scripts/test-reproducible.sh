@@ -27,7 +27,9 @@ package() {
 deb=$(package build-release deb)
 zip=$(package build-mingw zip)
 artifacts=(build-release/utm-prune "${deb#"$first"/}" build-mingw/utm-prune.exe "${zip#"$first"/}")
-for artifact in "${artifacts[@]}"; do
+# The Windows libraries the first build was configured with.
+libs=$(sed -n 's/^UTM_PRUNE_MINGW_LIBS:[A-Z]*=//p' build-mingw/CMakeCache.txt)
+for artifact in "${artifacts[@]}" "$libs/VERSIONS"; do
   [ -f "$artifact" ] || {
     echo "$artifact missing: run scripts/test-debian.sh and scripts/test-windows.sh first" >&2
     exit 1
@@ -39,7 +41,6 @@ scratch=$(mktemp -d /var/tmp/utm-prune-reproducible.XXXXXX)
 second=$scratch/second/clone/of/utm-prune
 git clone -q --no-hardlinks "$first" "$second"
 git -C "$second" checkout -q --detach "$commit"
-libs=$(scripts/mingw-libs.sh)
 echo "second build of $(git log -1 --format='%h (%cd)' --date=iso-strict "$commit") in $second"
 (
   cd "$second"
