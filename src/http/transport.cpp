@@ -189,22 +189,25 @@ struct Transport::Handle {
   std::vector<std::string> header_lines;
   HeaderList headers;
 
-  // Filled while a transfer is under way. Each is one request and one answer: redirects are
-  // followed by Send, a transfer each.
-  Response response;
-  BodySink* sink = nullptr;       // the request's, for a 2xx body
-  std::string status_line;        // the last status line, after its version
-  std::string location;           // the answer's Location, as received
-  bool body_begun = false;        // the answer under way has begun its body
-  bool to_sink = false;           // ... and that body goes to the sink
-  curl_off_t body_bytes = 0;      // ... and so many of its bytes have come
-  bool ended_early = false;       // the transfer was ended once the body had given enough
-  const char* failure = nullptr;  // why a callback of ours stopped the transfer
-  bool reusing = false;           // a connection was kept for it
-  bool declined = false;          // ... and libcurl opened another instead
-  bool sent = false;              // the request went out
-  long request_bytes = 0;         // what libcurl had written of requests by then
-  bool sent_again = false;        // the request already went out a second time
+  // Filled while a transfer is under way, and made afresh for each. Each is one request and
+  // one answer: redirects are followed by Send, a transfer each.
+  struct TransferState {
+    Response response;
+    BodySink* sink = nullptr;       // the request's, for a 2xx body
+    std::string status_line;        // the last status line, after its version
+    std::string location;           // the answer's Location, as received
+    bool body_begun = false;        // the answer under way has begun its body
+    bool to_sink = false;           // ... and that body goes to the sink
+    curl_off_t body_bytes = 0;      // ... and so many of its bytes have come
+    bool ended_early = false;       // the transfer was ended once the body had given enough
+    const char* failure = nullptr;  // why a callback of ours stopped the transfer
+    bool reusing = false;           // a connection was kept for it
+    bool declined = false;          // ... and libcurl opened another instead
+    bool sent = false;              // the request went out
+    long request_bytes = 0;         // what libcurl had written of requests by then
+    bool sent_again = false;        // the request already went out a second time
+  };
+  TransferState transfer;
   HandshakeWatchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
@@ -260,7 +263,7 @@ bool Transport::Handle::NewRequestHandle() {
     retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept))) ||
              (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
-  reusing = kept != CURL_SOCKET_BAD && !retire;
+  transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
@@ -285,7 +288,7 @@ CURLcode Transport::Handle::Perform() {
   }
   CURLcode result = CURLE_OK;
   if (code != CURLM_OK) {
-    failure = curl_multi_strerror(code);
+    transfer.failure = curl_multi_strerror(code);
     result = CURLE_ABORTED_BY_CALLBACK;
   }
   int queued = 0;
@@ -306,15 +309,15 @@ bool Transport::Handle::RequestReady() {
   watchdog.End();  // the connection is up, TLS included
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
-  if (sent) {
-    if (written != request_bytes || sent_again) {
-      failure = "connection lost before the answer";
+  if (transfer.sent) {
+    if (written != transfer.request_bytes || transfer.sent_again) {
+      transfer.failure = "connection lost before the answer";
       return false;
     }
-    sent_again = true;
+    transfer.sent_again = true;
   }
-  sent = true;
-  request_bytes = written;
+  transfer.sent = true;
+  transfer.request_bytes = written;
   return true;
 }
 
@@ -326,8 +329,8 @@ bool Transport::Handle::RequestReady() {
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
 // connection does not follow. False to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
-  if (reusing && !sent) {
-    declined = true;
+  if (transfer.reusing && !transfer.sent) {
+    transfer.declined = true;
     return false;
   }
   watchdog.AddSocket(socket);
@@ -342,7 +345,7 @@ bool Transport::Handle::Progress() {
   if (cause == nullptr) {
     return true;
   }
-  failure = cause;
+  transfer.failure = cause;
   return false;
 }
 
@@ -433,16 +436,17 @@ void Transport::Handle::Header(std::string_view line) {
     while (!rest.empty() && rest.front() == ' ') {
       rest.remove_prefix(1);
     }
-    status_line.assign(rest);
-    location.clear();
-    response.body.clear();
-    body_begun = false;
-    body_bytes = 0;
+    transfer.status_line.assign(rest);
+    transfer.location.clear();
+    transfer.response.body.clear();
+    transfer.body_begun = false;
+    transfer.body_bytes = 0;
     return;
   }
   // The first one counts, as libcurl would have it.
-  if (const auto value = LocationValue(line); value && !value->empty() && location.empty()) {
-    location.assign(*value);
+  if (const auto value = LocationValue(line);
+      value && !value->empty() && transfer.location.empty()) {
+    transfer.location.assign(*value);
   }
 }
 
@@ -450,7 +454,7 @@ void Transport::Handle::Header(std::string_view line) {
 bool Transport::Handle::BodyComplete() const {
   curl_off_t length = -1;
   curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  return length >= 0 && body_bytes >= length;
+  return length >= 0 && transfer.body_bytes >= length;
 }
 
 // A 2xx body goes to the request's sink as it arrives, until the sink wants no more. Any other
@@ -459,30 +463,30 @@ bool Transport::Handle::BodyComplete() const {
 // anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
 // line, the one the response will carry, however odd the line.
 bool Transport::Handle::AppendBody(std::string_view bytes) {
-  if (!body_begun) {
-    body_begun = true;
+  if (!transfer.body_begun) {
+    transfer.body_begun = true;
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    to_sink = sink != nullptr && status >= 200 && status <= 299;
+    transfer.to_sink = transfer.sink != nullptr && status >= 200 && status <= 299;
   }
-  body_bytes += static_cast<curl_off_t>(bytes.size());
+  transfer.body_bytes += static_cast<curl_off_t>(bytes.size());
   bool wanted = false;
-  if (to_sink) {
-    wanted = sink->Take(bytes);
+  if (transfer.to_sink) {
+    wanted = transfer.sink->Take(bytes);
   } else {
-    response.body.append(bytes.substr(0, kKeptBodyBytes - response.body.size()));
-    wanted = response.body.size() < kKeptBodyBytes;
+    transfer.response.body.append(bytes.substr(0, kKeptBodyBytes - transfer.response.body.size()));
+    wanted = transfer.response.body.size() < kKeptBodyBytes;
   }
   if (wanted || BodyComplete()) {
     return true;
   }
-  ended_early = true;
+  transfer.ended_early = true;
   return false;
 }
 
 size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.failure, size_t{0}, [&] {
+  return Guarded(handle.transfer.failure, size_t{0}, [&] {
     handle.Header(std::string_view(data, size * count));
     return size * count;
   });
@@ -490,42 +494,43 @@ size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* 
 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.failure, size_t{0}, [&] {
+  return Guarded(handle.transfer.failure, size_t{0}, [&] {
     return handle.AppendBody(std::string_view(data, size * count)) ? size * count : 0;
   });
 }
 
 int Transport::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.failure, 1, [&] { return handle.Progress() ? 0 : 1; });
+  return Guarded(handle.transfer.failure, 1, [&] { return handle.Progress() ? 0 : 1; });
 }
 
 int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+  return Guarded(handle.transfer.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
     return static_cast<int>(handle.Socket(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR);
   });
 }
 
 int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+  return Guarded(handle.transfer.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
     return static_cast<int>(handle.RequestReady() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT);
   });
 }
 
-// Gives the request's handle what this request needs. False with `failure` set when it cannot.
+// Gives the request's handle what this request needs. False with `transfer.failure` set when it
+// cannot.
 bool Transport::Handle::Configure(const Request& request) {
   if (!NewRequestHandle()) {
-    failure = "out of memory";
+    transfer.failure = "out of memory";
     return false;
   }
   if (const char* fault = SetUrl(request.url); fault != nullptr) {
-    failure = fault;
+    transfer.failure = fault;
     return false;
   }
   if (!SetHeaders(request.headers)) {
-    failure = "out of memory";
+    transfer.failure = "out of memory";
     return false;
   }
   CURL* handle = easy.get();
@@ -545,28 +550,17 @@ bool Transport::Handle::Configure(const Request& request) {
 // One request and its answer, no redirect followed: the answer, or the cause of the failure.
 std::expected<Response, std::string> Transport::Handle::Transfer(const Request& request) {
   while (true) {
-    response = Response{};
-    sink = request.body_sink;
-    status_line.clear();
-    location.clear();
-    body_begun = false;
-    to_sink = false;
-    body_bytes = 0;
-    ended_early = false;
+    transfer = TransferState{};
+    transfer.sink = request.body_sink;
     error[0] = '\0';
-    failure = nullptr;
-    declined = false;
-    sent = false;
-    request_bytes = 0;
-    sent_again = false;
     if (!Configure(request)) {
-      return std::unexpected(failure);
+      return std::unexpected(transfer.failure);
     }
     watchdog.Begin();
     const CURLcode result = Perform();
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
     watchdog.End();
-    if (declined) {
+    if (transfer.declined) {
       // Nothing went out: the same request again, on a new multi handle.
       multi.reset();
       multi = NewMulti();
@@ -585,15 +579,15 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     http2 = version == CURL_HTTP_VERSION_2_0;
     answered = Clock::now();
     // Taken whatever the outcome, so that a failed request's body is not kept until the next.
-    Response answer = std::move(response);
-    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && ended_early)) {
-      if (failure != nullptr) {
-        return std::unexpected(failure);
+    Response answer = std::move(transfer.response);
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.ended_early)) {
+      if (transfer.failure != nullptr) {
+        return std::unexpected(transfer.failure);
       }
       return std::unexpected(error[0] != '\0' ? error.data() : curl_easy_strerror(result));
     }
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.reason = ReasonPhrase(status_line, answer.status);
+    answer.reason = ReasonPhrase(transfer.status_line, answer.status);
     return answer;
   }
 }
@@ -676,7 +670,8 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     if (!answer) {
       return std::unexpected(Failure(request, answer.error()));
     }
-    RedirectStep step = NextStep(request, hop->url, answer->status, handle_->location, redirects);
+    RedirectStep step =
+        NextStep(request, hop->url, answer->status, handle_->transfer.location, redirects);
     switch (step.kind) {
       case RedirectStep::Kind::kAnswer:
         answer->location = std::move(step.location);
