@@ -39,9 +39,11 @@ constexpr int kRequestsPerHttp2Connection = 500;
 
 // Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
 // request sent before that close arrives is lost. So a connection is reused for the first time
-// only once its peer has had this long after the answer to close it, and a peer seen closing
-// one within it twice gets a new connection for each request from then on. (Once may be an
-// idle limit that ran out while a long answer was still being read.)
+// only after waiting this long for its peer to close it (the whole of it, however long this
+// process took since the answer: on a busy machine the peer may have been held up as long),
+// and a peer seen closing one soon after an answer twice gets a new connection for each
+// request from then on. (Once may be an idle limit that ran out while a long answer was still
+// being read.)
 constexpr auto kCloseGrace = std::chrono::milliseconds(20);
 constexpr int kClosesToStopReuse = 2;
 
@@ -212,7 +214,7 @@ struct Transport::Handle {
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
-  int closes_after_answer = 0;  // connections seen closing within kCloseGrace of an answer
+  int closes_after_answer = 0;  // connections seen closing soon after an answer
   int requests_on_connection = 0;
   bool http2 = false;
   Clock::time_point answered;  // when its last request ended
@@ -249,14 +251,10 @@ struct Transport::Handle {
 bool Transport::Handle::NewRequestHandle() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
-    using std::chrono::milliseconds;
     const bool first_reuse = !http2 && requests_on_connection == 1;
-    const auto grace_left = answered + kCloseGrace - Clock::now();
-    const bool in_grace = grace_left > Clock::duration::zero();
-    const milliseconds wait =
-        first_reuse && in_grace ? std::chrono::ceil<milliseconds>(grace_left) : milliseconds(0);
-    const Idle idle = IdleState(kept, wait);
-    if (first_reuse && in_grace && idle != Idle::kQuiet &&
+    const bool soon_after_answer = Clock::now() - answered < kCloseGrace;
+    const Idle idle = IdleState(kept, first_reuse ? kCloseGrace : std::chrono::milliseconds(0));
+    if (first_reuse && soon_after_answer && idle != Idle::kQuiet &&
         ++closes_after_answer == kClosesToStopReuse) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
