@@ -299,9 +299,13 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         endLink(link, {quietly: true});
       } else if (idleTimeoutMs !== undefined && link.busy === 0) {
         res.once('finish', () => {
-          if (link.busy === 0) {
-            link.idle = setTimeout(() => endLink(link, {quietly: quietClose}), idleTimeoutMs);
-          }
+          if (link.busy !== 0) return;
+          // After a stall of this process its timers run before it reads what came meanwhile:
+          // the close waits one turn, and a request that had arrived keeps the connection.
+          const served = link.served;
+          link.idle = setTimeout(() => setImmediate(() => {
+            if (link.busy === 0 && link.served === served) endLink(link, {quietly: quietClose});
+          }), idleTimeoutMs);
         });
       }
     });
