@@ -304,7 +304,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
           // the close waits one turn, and a request that had arrived keeps the connection.
           const served = link.served;
           link.idle = setTimeout(() => setImmediate(() => {
-            if (link.busy === 0 && link.served === served) endLink(link, {quietly: quietClose});
+            if (link.served === served) endLink(link, {quietly: quietClose});
           }), idleTimeoutMs);
         });
       }
