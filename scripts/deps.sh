@@ -21,8 +21,7 @@ for group in "$@"; do
     build) packages+=(
       cmake g++ make pkg-config
       libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
-      nlohmann-json3-dev    # the reference reading of a rare JSON fault
-      libsimdjson-dev       # reading the user collection as it arrives
+      libboost-json1.81-dev  # Boost.JSON's push parser, header-only: the JSON bodies
     ) ;;
     demo) packages+=(
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
@@ -50,6 +49,7 @@ for group in "$@"; do
     ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
+      nlohmann-json3-dev  # the JSON targets' oracle
     ) ;;
     bench) packages+=(
       nginx                  # the stand-in appliance

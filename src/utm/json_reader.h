@@ -2,8 +2,7 @@
 
 // Reads a body as JSON records by a Schema (json_records.h), as its bytes arrive: the first JSON
 // value only, null as no record and an array as one record per element, and says when that
-// value has ended. The body is never held whole, nothing past the value is kept, and a record
-// keeps only the fields that have a member.
+// value has ended. Nothing is held but the fields that have a member, each up to kMaxKeptBytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +24,12 @@ enum class Strictness {
   kStrict,   // the first value of the wrong type fails the whole reading
   kLenient,  // a value of the wrong type is left out; its record still counts
 };
+
+// The most a kept field may hold (a list's element, each): past it the reading fails.
+inline constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
+
+// The reader's nesting limit: deeper than any record needs. The top-level value is at depth 1.
+inline constexpr std::size_t kMaxDepth = 1024;
 
 namespace detail {
 
@@ -50,25 +55,22 @@ struct FieldRule {
   bool kept;
 };
 
-// The reader itself, for any record type (json_reader.cpp).
+struct Reading;  // json_reader.cpp: the push parser and what it tells of the value so far
+
+// The reader itself, for any record type.
 class StreamReader {
  public:
   StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
-               std::string_view collection_noun, Strictness strictness, RecordSink& sink,
-               std::size_t batch_bytes);
+               std::string_view collection_noun, Strictness strictness, RecordSink& sink);
   StreamReader(StreamReader&&) noexcept;
   StreamReader& operator=(StreamReader&&) noexcept;
   ~StreamReader();
 
   bool Feed(std::string_view bytes) noexcept;
-  std::expected<void, std::string> Finish() noexcept;
-  std::expected<void, std::string> FinishKeepingCompleted() noexcept;
+  std::expected<void, std::string> Finish(bool keep_completed) noexcept;
 
  private:
-  std::expected<void, std::string> End(bool keep_completed) noexcept;
-
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<Reading> reading_;
 };
 
 template <typename Record>
@@ -128,45 +130,38 @@ class Records final : public RecordSink {
 // record per element, a null element an empty record. Keys are matched by FindField and unknown
 // ones skipped (their values still read to the end); a missing key or a null leaves a field
 // empty (a null empties a list, and leaves a scalar as an earlier key set it); a list field
-// read again is replaced. Fails with "EOF" for a body of white space only, "unexpected EOF" for
-// one that ends inside the value, "malformed JSON at byte <n>: <reason>" for a syntax fault or
-// nesting deeper than 1,024 levels (whichever comes first in the body); and, when strict, the
-// first value of the wrong type (a syntax fault anywhere in the value still comes first).
-// Whatever follows the value is not read: Feed says when it has ended. A value of a kJsonTexts
-// field's element is kept as it stands in the body. The outcome does not depend on how the body
-// is cut into pieces.
+// read again is replaced. A UTF-8 byte-order mark before the value is skipped. Fails with "EOF"
+// for a body of white space only, "unexpected EOF" for one that ends inside the value,
+// "malformed JSON at byte <n>: <reason>" for a syntax fault or a value nested deeper than
+// kMaxDepth, "field <key> holds more than 1048576 bytes" for a kept field past kMaxKeptBytes
+// (whichever comes first in the body); and, when strict, the first value of the wrong type (a
+// fault anywhere in the value still comes first). Whatever follows the value is not read: Feed
+// says when it has ended. A kJsonTexts field's element is kept as compact JSON text. The
+// outcome does not depend on how the body is cut into pieces.
 template <typename Record>
 class RecordReader {
  public:
-  // The elements are read as their pieces arrive, in batches of at most about this many bytes
-  // (at least one element each).
-  static constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
-
-  RecordReader(const Schema<Record>& schema, Strictness strictness,
-               std::size_t batch_bytes = kBatchBytes)
+  RecordReader(const Schema<Record>& schema, Strictness strictness)
       : records_(std::make_unique<detail::Records<Record>>(schema.fields)),
-        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *records_,
-                batch_bytes) {}
+        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *records_) {}
 
   // The next bytes of the body; true while more are wanted. False, for good, once the value
   // has ended (a literal at its last byte, a number at the first byte that cannot continue it,
   // a string, an object or the array at its closing byte), or the reading is known to fail
-  // whatever follows: a syntax fault (found in an element once it is whole, or once what is
-  // held of it has doubled), nesting too deep, or memory run out. A type mismatch alone does
-  // not end the reading before the value ends. Bytes fed after false are ignored, and Finish
-  // gives what it would have, had the body ended at the value's end.
+  // whatever follows: a fault, or memory run out. A type mismatch alone does not end the
+  // reading before the value ends. Bytes fed after false are ignored.
   bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
 
   // After the last bytes: the records in the order sent, or the one failure text.
   std::expected<std::vector<Record>, std::string> Finish() noexcept {
-    return Result(reader_.Finish());
+    return Result(reader_.Finish(/*keep_completed=*/false));
   }
 
   // As Finish, for a body that may have been cut short: one that ends inside the array, with
-  // no syntax fault before its end, gives the records of the elements whole by then, and the
-  // first type mismatch among them when strict.
+  // no fault before its end, gives the records of the elements whole by then, and the first
+  // type mismatch among them when strict.
   std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
-    return Result(reader_.FinishKeepingCompleted());
+    return Result(reader_.Finish(/*keep_completed=*/true));
   }
 
  private:
