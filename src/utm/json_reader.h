@@ -26,7 +26,7 @@ enum class Strictness {
 };
 
 // The most a kept field may hold (a list's element, each): past it the reading fails.
-inline constexpr std::size_t kMaxKeptBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxKeptBytes = std::size_t{4} << 20;
 
 // The reader's nesting limit: deeper than any record needs. The top-level value is at depth 1.
 inline constexpr std::size_t kMaxDepth = 1024;
@@ -133,7 +133,7 @@ class Records final : public RecordSink {
 // read again is replaced. A UTF-8 byte-order mark before the value is skipped. Fails with "EOF"
 // for a body of white space only, "unexpected EOF" for one that ends inside the value,
 // "malformed JSON at byte <n>: <reason>" for a syntax fault or a value nested deeper than
-// kMaxDepth, "field <key> holds more than 1048576 bytes" for a kept field past kMaxKeptBytes
+// kMaxDepth, "field <key> holds more than 4194304 bytes" for a kept field past kMaxKeptBytes
 // (whichever comes first in the body); and, when strict, the first value of the wrong type (a
 // fault anywhere in the value still comes first). Whatever follows the value is not read: Feed
 // says when it has ended. A kJsonTexts field's element is kept as compact JSON text. The

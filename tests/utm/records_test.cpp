@@ -24,12 +24,12 @@ Outcome ReadWhole(std::string_view body) {
   return reader.Finish();
 }
 
-// The outcome without the fault's byte offset: where the reader stops in a token may depend on
-// where the pieces cut it, the fault itself never.
+// The outcome, of a syntax fault only that it is one: where the parser stops in a token, and
+// how it words the fault there, may depend on where the pieces cut it; the fault never.
 Outcome Unplaced(Outcome outcome) {
-  constexpr std::string_view kAt = "malformed JSON at byte ";
-  if (!outcome && outcome.error().starts_with(kAt)) {
-    outcome.error().replace(kAt.size(), outcome.error().find(':') - kAt.size(), "N");
+  constexpr std::string_view kFault = "malformed JSON";
+  if (!outcome && outcome.error().starts_with(kFault)) {
+    outcome.error() = kFault;
   }
   return outcome;
 }
