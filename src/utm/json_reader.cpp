@@ -388,16 +388,20 @@ bool Decoder::KeyPart(std::string_view part, bool last) {
   if (depth_ != 2 || !record_) {
     return true;
   }
-  if (!in_scalar_) {
-    in_scalar_ = true;
-    key_.clear();
+  std::string_view key = part;  // most keys come whole, in one part
+  if (in_scalar_ || !last) {
+    if (!in_scalar_) {
+      in_scalar_ = true;
+      key_.clear();
+    }
+    key_.append(part.substr(0, longest_key_ + 1 - std::min(key_.size(), longest_key_ + 1)));
+    key = key_;
   }
-  key_.append(part.substr(0, longest_key_ + 1 - std::min(key_.size(), longest_key_ + 1)));
   if (last) {
     in_scalar_ = false;
-    const FieldRule* rule = key_.size() > longest_key_
+    const FieldRule* rule = key.size() > longest_key_
                                 ? nullptr
-                                : FindField(std::span<const FieldRule>(fields_), key_, hint_);
+                                : FindField(std::span<const FieldRule>(fields_), key, hint_);
     key_field_ = rule == nullptr ? kNone : static_cast<std::size_t>(rule - fields_.data());
   }
   return true;
@@ -459,6 +463,36 @@ class Handler {
   Decoder& decoder_;
 };
 
+// Whether `tail`, the body's last bytes, ends in a UTF-8 sequence cut short that no byte could
+// complete: the parser holds such a start until it is whole, and says only that the input
+// ended.
+bool EndsInBrokenSequence(std::string_view tail) {
+  for (std::size_t at = 0; at < tail.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(tail[at]);
+    const std::size_t length = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length <= tail.size()) {
+      continue;  // no lead, or a whole sequence, which the parser has checked
+    }
+    if (lead < 0xC2 || lead > 0xF4) {
+      return true;
+    }
+    // The second byte's range depends on the lead: no overlong form, surrogate or code point
+    // past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    for (std::size_t i = at + 1; i < tail.size(); ++i) {
+      const auto c = static_cast<unsigned char>(tail[i]);
+      if (c < low || c > high) {
+        return true;
+      }
+      low = 0x80;
+      high = 0xBF;
+    }
+    return false;
+  }
+  return false;
+}
+
 bj::parse_options Options() {
   bj::parse_options options;
   options.max_depth = kMaxDepth + 1;  // the decoder's own limit, which counts scalars, comes first
@@ -479,18 +513,23 @@ struct Reading {
     if (!seen && bytes.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       seen = true;
     }
+    tail =
+        (tail + std::string(bytes.substr(bytes.size() - std::min<std::size_t>(bytes.size(), 3))));
+    tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 3));
     bj::error_code ec;
     const std::size_t used = parser.write_some(more, bytes.data(), bytes.size(), ec);
-    if (ec && !more && !decoder.fault && !decoder.failure) {
+    if (ec && !more && !decoder.fault && !decoder.failure && !EndsInBrokenSequence(tail)) {
       // With more to come the parser took every byte as the start of a value: a fault found
       // only at the end, say in a number cut short, is the end.
       over = true;
       cut = true;
     } else if (ec) {
       over = true;
+      const std::string_view reason = !more && !decoder.fault ? "invalid UTF-8" : "";
       failure = decoder.failure ? *decoder.failure
                                 : "malformed JSON at byte " + std::to_string(offset + used) + ": " +
-                                      decoder.fault.value_or(ec.message());
+                                      decoder.fault.value_or(reason.empty() ? ec.message()
+                                                                            : std::string(reason));
     } else if (parser.done()) {
       over = true;
     }
@@ -524,6 +563,7 @@ struct Reading {
   bool seen = false;       // a byte other than white space has come
   bool over = false;       // the value has ended, or the reading failed
   bool cut = false;        // the body ended inside the value
+  std::string tail;        // the last bytes given to the parser, up to 3
   std::optional<std::string> failure;
 };
 

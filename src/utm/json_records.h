@@ -82,11 +82,12 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The field that `key` names: its exact key, else one that differs only in ASCII letter case
 // (no two keys of a record differ only so, so both find the same field); null for none.
-// Records mostly repeat one key order, so the field after the last one found (`hint`) is
-// tried first.
+// Records mostly repeat one key order and spelling, so the field after the last one found
+// (`hint`) is tried first, exactly first.
 template <typename Rule>
 const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::size_t& hint) {
-  if (hint < fields.size() && EqualIgnoringAsciiCase(fields[hint].key, key)) {
+  if (hint < fields.size() &&
+      (fields[hint].key == key || EqualIgnoringAsciiCase(fields[hint].key, key))) {
     return &fields[hint++];
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

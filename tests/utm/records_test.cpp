@@ -265,6 +265,7 @@ TEST(DecodeUsers, EndOfInputFailures) {
       {R"([{"enabled": tr)", "unexpected EOF"},
       {"nul", "unexpected EOF"},
       {"\"abc", "unexpected EOF"},
+      {"[\"a\xF0\x90", "unexpected EOF"},
       {"[\"\\", "unexpected EOF"},
       // A type mismatch before the cut does not hide it.
       {R"([{"name": 1}, {"name": "b")", "unexpected EOF"},
@@ -513,6 +514,9 @@ TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
       "[\"\\ud800\"]",
       "[\"\\x\"]",
       "[\"\xff\"]",
+      // A UTF-8 sequence cut short by the end, that no byte could complete.
+      "[\"a\xF3]",
+      "[\"a\xE0\x80",
       "{]",
       "]",
       // A mismatch earlier in the value does not hide a syntax fault later in it.
