@@ -97,6 +97,8 @@ class Decoder {
   std::size_t value_field_ = kNone;  // the field the scalar under way fills
   std::size_t json_depth_ = 0;       // of the kJsonTexts element being written, if a container
   bool in_scalar_ = false;           // a string or number is under way
+  bool significant_ = false;         // a digit other than 0 before the number's exponent
+  bool exponent_ = false;            // the number's exponent has begun
   Target target_ = Target::kNothing;
   std::string text_;  // of the value under way, when it is kept
   std::string key_;   // of the key under way, up to one byte longer than any field's
@@ -307,9 +309,15 @@ bool Decoder::StringPart(std::string_view part, bool last) {
 bool Decoder::NumberPart(std::string_view part) {
   if (!in_scalar_) {
     in_scalar_ = true;
+    significant_ = false;
+    exponent_ = false;
     if (!Start(ValueType::kNumber)) {
       return false;
     }
+  }
+  for (const char c : part) {
+    exponent_ = exponent_ || c == 'e' || c == 'E';
+    significant_ = significant_ || (!exponent_ && c >= '1' && c <= '9');
   }
   return Append(part, /*escaped=*/false);
 }
@@ -318,7 +326,7 @@ bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer,
   if (!NumberPart(last)) {
     return false;
   }
-  if (!finite) {
+  if (!finite && significant_) {  // 0e999 is 0
     fault = "number out of range";
     return false;
   }

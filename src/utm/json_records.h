@@ -80,6 +80,19 @@ struct Schema {
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// a == b, inline: for keys of a few bytes a call to memcmp costs more than the comparison.
+constexpr bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The field that `key` names: its exact key, else one that differs only in ASCII letter case
 // (no two keys of a record differ only so, so both find the same field); null for none.
 // Records mostly repeat one key order and spelling, so the field after the last one found
@@ -87,7 +100,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 template <typename Rule>
 const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::size_t& hint) {
   if (hint < fields.size() &&
-      (fields[hint].key == key || EqualIgnoringAsciiCase(fields[hint].key, key))) {
+      (SameBytes(fields[hint].key, key) || EqualIgnoringAsciiCase(fields[hint].key, key))) {
     return &fields[hint++];
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -171,7 +171,7 @@ TEST(DecodeUsers, SkipsUnknownKeysWhateverTheirValue) {
   const UtmUser user = OnlyUser(R"([{
     "meta": {"name": "inner", "list": [{"name": "deeper"}, [[{"_ref": "x"}]]]},
     "tags": [1, "two", null, true, {"authentication": "remote"}],
-    "count": 1.5e300, "flag": false, "nothing": null, "big": 123456789012345678901234567890,
+    "count": 1.5e300, "zero": 0e999, "tiny": -0.0e-999, "flag": false, "nothing": null, "big": 123456789012345678901234567890,
     "name": "outer"
   }])");
   EXPECT_EQ(user, Named("outer"));
