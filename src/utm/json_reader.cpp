@@ -116,7 +116,7 @@ Decoder::Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
   }
 }
 
-bool Decoder::Start(ValueType type) {
+inline bool Decoder::Start(ValueType type) {
   if (depth_ >= kMaxDepth) {
     fault = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
     return false;
@@ -135,7 +135,7 @@ bool Decoder::Start(ValueType type) {
   return true;
 }
 
-Target Decoder::Decide(ValueType type) {
+inline Target Decoder::Decide(ValueType type) {
   switch (depth_) {
     case 0:
       if (type == ValueType::kArray) {
@@ -155,7 +155,7 @@ Target Decoder::Decide(ValueType type) {
   }
 }
 
-Target Decoder::Element(ValueType type) {
+inline Target Decoder::Element(ValueType type) {
   if (type != ValueType::kObject && type != ValueType::kNull) {
     Mismatch(RecordMismatch(record_noun_, type));
     ++elements_whole;  // dropped, or the reading fails
@@ -175,7 +175,7 @@ Target Decoder::Element(ValueType type) {
   return Target::kNothing;
 }
 
-Target Decoder::Field(ValueType type) {
+inline Target Decoder::Field(ValueType type) {
   const std::size_t field = std::exchange(key_field_, kNone);
   if (field == kNone) {
     return Target::kNothing;
@@ -210,7 +210,7 @@ Target Decoder::Field(ValueType type) {
   return Target::kNothing;
 }
 
-Target Decoder::ListElement(ValueType type) {
+inline Target Decoder::ListElement(ValueType type) {
   const FieldRule& rule = fields_[list_field_];
   value_field_ = list_field_;
   if (rule.type == FieldType::kJsonTexts) {
@@ -236,7 +236,7 @@ void Decoder::Mismatch(std::string text) {
   }
 }
 
-bool Decoder::Begin(ValueType type) {
+inline bool Decoder::Begin(ValueType type) {
   if (!Start(type)) {
     return false;
   }
@@ -250,7 +250,7 @@ bool Decoder::Begin(ValueType type) {
   return true;
 }
 
-bool Decoder::End(char closer) {
+inline bool Decoder::End(char closer) {
   if (json_depth_ != 0) {
     text_ += closer;
     if (depth_ == json_depth_) {
@@ -270,7 +270,7 @@ bool Decoder::End(char closer) {
 }
 
 // Adds to the kept text of the value under way, if it is kept, and as far as it may grow.
-bool Decoder::Append(std::string_view part, bool escaped) {
+inline bool Decoder::Append(std::string_view part, bool escaped) {
   switch (target_) {
     case Target::kNothing:
     case Target::kFlag:
@@ -296,7 +296,7 @@ bool Decoder::Append(std::string_view part, bool escaped) {
   return true;
 }
 
-bool Decoder::StringPart(std::string_view part, bool last) {
+inline bool Decoder::StringPart(std::string_view part, bool last) {
   if (!in_scalar_) {
     in_scalar_ = true;
     if (!Start(ValueType::kString)) {
@@ -306,7 +306,7 @@ bool Decoder::StringPart(std::string_view part, bool last) {
   return Append(part, /*escaped=*/true) && (!last || Close(false, "\""));
 }
 
-bool Decoder::NumberPart(std::string_view part) {
+inline bool Decoder::NumberPart(std::string_view part) {
   if (!in_scalar_) {
     in_scalar_ = true;
     significant_ = false;
@@ -322,7 +322,7 @@ bool Decoder::NumberPart(std::string_view part) {
   return Append(part, /*escaped=*/false);
 }
 
-bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer, bool finite) {
+inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer, bool finite) {
   if (!NumberPart(last)) {
     return false;
   }
@@ -346,7 +346,7 @@ bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer,
 }
 
 // The end of a scalar: what it fills takes it.
-bool Decoder::Close(bool flag, std::string_view literal) {
+inline bool Decoder::Close(bool flag, std::string_view literal) {
   in_scalar_ = false;
   switch (target_) {
     case Target::kText:
@@ -375,7 +375,7 @@ bool Decoder::Close(bool flag, std::string_view literal) {
   return true;
 }
 
-bool Decoder::KeyPart(std::string_view part, bool last) {
+inline bool Decoder::KeyPart(std::string_view part, bool last) {
   if (json_depth_ != 0) {
     if (!in_scalar_) {
       in_scalar_ = true;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,13 +81,34 @@ struct Schema {
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// a == b, inline: for keys of a few bytes a call to memcmp costs more than the comparison.
-constexpr bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
+// a == b, inline and a word at a time: for keys of a few bytes a call to memcmp costs more than
+// the comparison, and the reader compares every key it reads.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) {
+  const auto word = [](const char* at, auto width) {
+    decltype(width) value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i, std::uint64_t{}) != word(q + i, std::uint64_t{})) {
+        return false;
+      }
+    }
+    return word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
+           word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) {
       return false;
     }
   }
