@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "no message from a malformed body, one that is not an array, or one nested too deep");
     return 0;
   }
-  if (first.ambiguous_keys) {
-    return 0;
+  if (first.ambiguous_keys || first.long_exponent) {
+    return 0;  // the order of two keys lost; an exponent past the reader's limit
   }
   // The elements that make a message (null for a null one): of a body cut short, only those
   // whole before the cut.

@@ -260,8 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Whole in the body, the value is known whole by its last byte; a number, by the byte after.
   Require(!whole.wanted || first.value.is_number(), "false by the end of a whole value");
-  if (!users && users.error().find("nested deeper than") != std::string::npos) {
-    return 0;  // the reader's own limit; the independent reading has none
+  if ((!users && users.error().find("nested deeper than") != std::string::npos) ||
+      first.long_exponent) {
+    return 0;  // the reader's own limits, which the oracle has not: nesting, and an exponent
+               // beyond 32 bits (1e-99999999999 is 0 to the oracle)
   }
   Require(users || users.error() != "EOF", "EOF only where there is no value");
   Require(users || users.error() != "unexpected EOF", "unexpected EOF only for a cut value");
