@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the demo needs (a compiler, libcurl, nlohmann-json, Node.js), builds utm-prune
+# Installs what the demo needs (a compiler, libcurl, Boost's headers, Node.js), builds utm-prune
 # (preset `release`, in build-release/), and runs it against the bundled mock appliance on
 # loopback with the sample keep list (demo/comptes.csv).
 set -euo pipefail
