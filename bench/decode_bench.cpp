@@ -107,12 +107,12 @@ int main(int argc, char** argv) {
   if (!bodies.empty()) {
     const std::string& spaces = bodies.emplace_back(LargeElement(
         R"([{"_ref": "REF_a", )", ' ', R"("authentication": "remote", "name": "a"}])"));
-    benchmark::RegisterBenchmark("one element/20 MiB of white space", DecodeUsers, spaces)
+    benchmark::RegisterBenchmark("one element, 20 MiB of white space in it/1 user", DecodeUsers, spaces)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     const std::string& comment = bodies.emplace_back(
         LargeElement(R"([{"_ref": "REF_a", "comment": ")", 'x', R"(", "name": "a"}])"));
-    benchmark::RegisterBenchmark("one element/20 MiB of comment", DecodeUsers, comment)
+    benchmark::RegisterBenchmark("one element, a comment of 20 MiB/1 user", DecodeUsers, comment)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
