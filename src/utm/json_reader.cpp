@@ -322,7 +322,8 @@ inline bool Decoder::NumberPart(std::string_view part) {
   return Append(part, /*escaped=*/false);
 }
 
-inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer, bool finite) {
+inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer,
+                            bool finite) {
   if (!NumberPart(last)) {
     return false;
   }

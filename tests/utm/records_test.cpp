@@ -185,6 +185,20 @@ TEST(DecodeUsers, NullLeavesAFieldEmpty) {
   EXPECT_EQ(OnlyUser(R"([{"name": "a", "name": null}])").name, "a");
 }
 
+// A kept field is held up to its bound, whatever the pieces; one past it ends the reading there.
+// A field only checked is never held, so it has none.
+TEST(DecodeUsers, HoldsAKeptFieldUpToItsBound) {
+  const auto user = [](std::string_view key, std::size_t size) {
+    return R"([{")" + std::string(key) + R"(": ")" + std::string(size, 'x') + R"("}])";
+  };
+  EXPECT_EQ(InPieces(user("name", json::kMaxKeptBytes), 16384),
+            Outcome(Users{Named(std::string(json::kMaxKeptBytes, 'x'))}));
+  EXPECT_EQ(InPieces(user("comment", 2 * json::kMaxKeptBytes), 16384), Outcome(Users{UtmUser{}}));
+  UserReader reader;
+  EXPECT_FALSE(reader.Feed(user("NAME", json::kMaxKeptBytes + 1)));
+  EXPECT_EQ(reader.Finish(), Outcome(std::unexpected("field name holds more than 4194304 bytes")));
+}
+
 TEST(DecodeUsers, ReadsIntegersOnlyWithinSixtyFourBits) {
   for (const std::string_view body :
        {R"([{"lastauth_time": 9223372036854775807}])",
@@ -388,7 +402,7 @@ TEST(DecodeUsersInPieces, SaysWhenTheValueHasEnded) {
     EXPECT_EQ(fed.first_false, ends) << c.pieces;
     EXPECT_EQ(Describe(fed.users), c.outcome) << c.pieces;
 
-    // The same whatever the cut: the body whole (in batches of any size), byte by byte, at
+    // The same whatever the cut: the body whole (and in pieces of any size), byte by byte, at
     // every place in two, and only up to the piece that ended the reading.
     std::string body;
     for (const std::string& piece : split) {
@@ -575,7 +589,7 @@ TEST(DecodeUsers, NestingDeeperThanTheLimitIsAFaultWhereItStarts) {
   }
 }
 
-// A collection large enough to be read in several batches. Each user's comment holds `comment`,
+// A collection large enough to come in many pieces. Each user's comment holds `comment`,
 // and each record `extra` before its name.
 std::string Collection(int users, std::string_view comment, std::string_view extra = "") {
   std::string body = "[\n";
@@ -598,14 +612,14 @@ Users Expected(int users) {
   return expected;
 }
 
-TEST(DecodeUsersInBatches, ReadsLargeCollectionsExactly) {
-  constexpr int kUsers = 3000;  // about 400 kB: several batches
+TEST(DecodeLargeCollections, ReadsThemExactly) {
+  constexpr int kUsers = 3000;  // about 400 kB
   const struct {
     std::string_view what;
     std::string body;
   } cases[] = {
       {"plain", Collection(kUsers, "Synchronised from the directory")},
-      // Text that looks like the end of a record, in a string: a batch must never end there,
+      // Text that looks like the end of a record, in a string: a record must never end there,
       // nor take the text for records.
       {"records in strings",
        Collection(kUsers, R"(x\"}, {\"name\": \"injected\", \"authentication\": \"remote\"}, {)")},
@@ -623,7 +637,7 @@ TEST(DecodeUsersInBatches, ReadsLargeCollectionsExactly) {
   }
 }
 
-TEST(DecodeUsersInBatches, FindsFaultsAndTheEndInAnyBatch) {
+TEST(DecodeLargeCollections, FindsFaultsAndTheEndAnywhere) {
   const std::string body = Collection(3000, "c");
   const std::size_t early = 1000;
   const std::size_t late = body.size() - 1000;
