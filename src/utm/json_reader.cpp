@@ -420,56 +420,44 @@ inline bool Decoder::KeyPart(std::string_view part, bool last) {
 // decoder holds the reason.
 class Handler {
  public:
+  using Ec = bj::error_code;
+  using Sv = bj::string_view;
   static constexpr std::size_t max_array_size = kNone;
   static constexpr std::size_t max_object_size = kNone;
   static constexpr std::size_t max_string_size = kNone;
   static constexpr std::size_t max_key_size = kNone;
 
-  explicit Handler(Decoder& decoder) : decoder_(decoder) {}
+  explicit Handler(Decoder& decoder) : d_(decoder) {}
 
-  bool on_document_begin(bj::error_code&) { return true; }
-  bool on_document_end(bj::error_code&) { return true; }
-  bool on_array_begin(bj::error_code& ec) { return Go(decoder_.Begin(ValueType::kArray), ec); }
-  bool on_array_end(std::size_t, bj::error_code& ec) { return Go(decoder_.End(']'), ec); }
-  bool on_object_begin(bj::error_code& ec) { return Go(decoder_.Begin(ValueType::kObject), ec); }
-  bool on_object_end(std::size_t, bj::error_code& ec) { return Go(decoder_.End('}'), ec); }
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) {
-    return Go(decoder_.StringPart(s, false), ec);
+  bool on_document_begin(Ec&) { return true; }
+  bool on_document_end(Ec&) { return true; }
+  bool on_array_begin(Ec& ec) { return Go(d_.Begin(ValueType::kArray), ec); }
+  bool on_array_end(std::size_t, Ec& ec) { return Go(d_.End(']'), ec); }
+  bool on_object_begin(Ec& ec) { return Go(d_.Begin(ValueType::kObject), ec); }
+  bool on_object_end(std::size_t, Ec& ec) { return Go(d_.End('}'), ec); }
+  bool on_string_part(Sv s, std::size_t, Ec& ec) { return Go(d_.StringPart(s, false), ec); }
+  bool on_string(Sv s, std::size_t, Ec& ec) { return Go(d_.StringPart(s, true), ec); }
+  bool on_key_part(Sv s, std::size_t, Ec& ec) { return Go(d_.KeyPart(s, false), ec); }
+  bool on_key(Sv s, std::size_t, Ec& ec) { return Go(d_.KeyPart(s, true), ec); }
+  bool on_number_part(Sv s, Ec& ec) { return Go(d_.NumberPart(s), ec); }
+  bool on_int64(std::int64_t i, Sv s, Ec& ec) { return Go(d_.Number(s, i, true), ec); }
+  bool on_uint64(std::uint64_t, Sv s, Ec& ec) { return Go(d_.Number(s, std::nullopt, true), ec); }
+  bool on_double(double d, Sv s, Ec& ec) {
+    return Go(d_.Number(s, std::nullopt, std::isfinite(d)), ec);
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
-    return Go(decoder_.StringPart(s, true), ec);
-  }
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code& ec) {
-    return Go(decoder_.KeyPart(s, false), ec);
-  }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    return Go(decoder_.KeyPart(s, true), ec);
-  }
-  bool on_number_part(bj::string_view s, bj::error_code& ec) {
-    return Go(decoder_.NumberPart(s), ec);
-  }
-  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code& ec) {
-    return Go(decoder_.Number(s, i, true), ec);
-  }
-  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code& ec) {
-    return Go(decoder_.Number(s, std::nullopt, true), ec);
-  }
-  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
-    return Go(decoder_.Number(s, std::nullopt, std::isfinite(d)), ec);
-  }
-  bool on_bool(bool b, bj::error_code& ec) { return Go(decoder_.Flag(b), ec); }
-  bool on_null(bj::error_code& ec) { return Go(decoder_.Null(), ec); }
-  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+  bool on_bool(bool b, Ec& ec) { return Go(d_.Flag(b), ec); }
+  bool on_null(Ec& ec) { return Go(d_.Null(), ec); }
+  bool on_comment_part(Sv, Ec&) { return true; }
+  bool on_comment(Sv, Ec&) { return true; }
 
  private:
-  static bool Go(bool go, bj::error_code& ec) {
+  static bool Go(bool go, Ec& ec) {
     if (!go) {
       ec = bj::error::exception;
     }
     return go;
   }
-  Decoder& decoder_;
+  Decoder& d_;
 };
 
 // Whether `tail`, the body's last bytes, ends in a UTF-8 sequence cut short that no byte could
@@ -581,8 +569,6 @@ StreamReader::StreamReader(std::vector<FieldRule> fields, std::string_view recor
                            RecordSink& sink)
     : reading_(std::make_unique<Reading>(std::move(fields), record_noun, collection_noun,
                                          strictness, sink)) {}
-StreamReader::StreamReader(StreamReader&&) noexcept = default;
-StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
 StreamReader::~StreamReader() = default;
 
 bool StreamReader::Feed(std::string_view bytes) noexcept {

@@ -62,8 +62,6 @@ class StreamReader {
  public:
   StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
                std::string_view collection_noun, Strictness strictness, RecordSink& sink);
-  StreamReader(StreamReader&&) noexcept;
-  StreamReader& operator=(StreamReader&&) noexcept;
   ~StreamReader();
 
   bool Feed(std::string_view bytes) noexcept;
@@ -71,57 +69,6 @@ class StreamReader {
 
  private:
   std::unique_ptr<Reading> reading_;
-};
-
-template <typename Record>
-class Records final : public RecordSink {
- public:
-  explicit Records(std::span<const Field<Record>> fields) : fields_(fields) {}
-
-  std::vector<Record>& records() { return records_; }
-
-  std::size_t Count() const override { return records_.size(); }
-  void KeepFirst(std::size_t count) override {
-    if (count == 0) {
-      records_ = {};  // a failed strict reading lets its records go at once
-    } else {
-      records_.resize(count);
-    }
-  }
-  void Add() override { records_.emplace_back(); }
-  void SetText(std::size_t field, std::string_view text) override { Set(field, std::string(text)); }
-  void SetFlag(std::size_t field, bool value) override { Set(field, value); }
-  void SetInteger(std::size_t field, std::int64_t value) override { Set(field, value); }
-  void ClearList(std::size_t field) override {
-    if (auto* list = List(field)) {
-      list->clear();
-    }
-  }
-  void Append(std::size_t field, std::string_view text) override {
-    if (auto* list = List(field)) {
-      list->emplace_back(text);
-    }
-  }
-
- private:
-  template <typename Value>
-  void Set(std::size_t field, Value&& value) {
-    using Plain = std::remove_cvref_t<Value>;
-    if (const auto* member = std::get_if<Plain Record::*>(&fields_[field].member)) {
-      records_.back().** member = std::forward<Value>(value);
-    }
-  }
-
-  std::vector<std::string>* List(std::size_t field) {
-    if (const auto* member =
-            std::get_if<std::vector<std::string> Record::*>(&fields_[field].member)) {
-      return &(records_.back().**member);
-    }
-    return nullptr;
-  }
-
-  std::span<const Field<Record>> fields_;
-  std::vector<Record> records_;
 };
 
 }  // namespace detail
@@ -139,11 +86,13 @@ class Records final : public RecordSink {
 // says when it has ended. A kJsonTexts field's element is kept as compact JSON text. The
 // outcome does not depend on how the body is cut into pieces.
 template <typename Record>
-class RecordReader {
+class RecordReader final : private detail::RecordSink {
  public:
   RecordReader(const Schema<Record>& schema, Strictness strictness)
-      : records_(std::make_unique<detail::Records<Record>>(schema.fields)),
-        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *records_) {}
+      : fields_(schema.fields),
+        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *this) {}
+  RecordReader(const RecordReader&) = delete;  // the reader points to it
+  RecordReader& operator=(const RecordReader&) = delete;
 
   // The next bytes of the body; true while more are wanted. False, for good, once the value
   // has ended (a literal at its last byte, a number at the first byte that cannot continue it,
@@ -153,24 +102,22 @@ class RecordReader {
   bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
 
   // After the last bytes: the records in the order sent, or the one failure text.
-  std::expected<std::vector<Record>, std::string> Finish() noexcept {
-    return Result(reader_.Finish(/*keep_completed=*/false));
-  }
+  std::expected<std::vector<Record>, std::string> Finish() noexcept { return Result(false); }
 
   // As Finish, for a body that may have been cut short: one that ends inside the array, with
   // no fault before its end, gives the records of the elements whole by then, and the first
   // type mismatch among them when strict.
   std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
-    return Result(reader_.Finish(/*keep_completed=*/true));
+    return Result(true);
   }
 
  private:
-  std::expected<std::vector<Record>, std::string> Result(
-      std::expected<void, std::string> read) noexcept {
+  std::expected<std::vector<Record>, std::string> Result(bool keep_completed) noexcept {
+    auto read = reader_.Finish(keep_completed);
     if (!read) {
       return std::unexpected(std::move(read.error()));
     }
-    return std::move(records_->records());
+    return std::move(records_);
   }
 
   static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
@@ -183,8 +130,39 @@ class RecordReader {
     return rules;
   }
 
-  std::unique_ptr<detail::Records<Record>> records_;  // where the reader points
-  detail::StreamReader reader_;
+  std::size_t Count() const override { return records_.size(); }
+  void KeepFirst(std::size_t count) override {
+    if (count == 0) {
+      records_ = {};  // a failed strict reading lets its records go at once
+    } else {
+      records_.resize(count);
+    }
+  }
+  void Add() override { records_.emplace_back(); }
+  void SetText(std::size_t field, std::string_view text) override { Set(field, std::string(text)); }
+  void SetFlag(std::size_t field, bool value) override { Set(field, value); }
+  void SetInteger(std::size_t field, std::int64_t value) override { Set(field, value); }
+  void ClearList(std::size_t field) override { List(field)->clear(); }
+  void Append(std::size_t field, std::string_view text) override {
+    List(field)->emplace_back(text);
+  }
+
+  template <typename Value>
+  void Set(std::size_t field, Value&& value) {
+    using Plain = std::remove_cvref_t<Value>;
+    if (const auto* member = std::get_if<Plain Record::*>(&fields_[field].member)) {
+      records_.back().** member = std::forward<Value>(value);
+    }
+  }
+
+  // Only asked of a kept list field.
+  std::vector<std::string>* List(std::size_t field) {
+    return &(records_.back().*std::get<std::vector<std::string> Record::*>(fields_[field].member));
+  }
+
+  std::span<const Field<Record>> fields_;
+  std::vector<Record> records_;
+  detail::StreamReader reader_;  // last: it points to the records
 };
 
 }  // namespace utm_prune::utm::json

@@ -81,38 +81,26 @@ struct Schema {
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// a == b, inline and a word at a time: for keys of a few bytes a call to memcmp costs more than
-// the comparison, and the reader compares every key it reads.
+// a == b, inline and 8 bytes at a time: the reader compares every key it reads, and for keys of
+// a few bytes a call to memcmp costs more than the comparison.
 inline bool SameBytes(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) {
+  if (a.size() != b.size()) {
     return false;
   }
-  const auto word = [](const char* at, auto width) {
-    decltype(width) value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-  };
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (word(p + i, std::uint64_t{}) != word(q + i, std::uint64_t{})) {
-        return false;
-      }
-    }
-    return word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
-  }
-  if (n >= 4) {
-    return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
-           word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) {
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
       return false;
     }
   }
-  return true;
+  while (i < a.size() && a[i] == b[i]) {
+    ++i;
+  }
+  return i == a.size();
 }
 
 // The field that `key` names: its exact key, else one that differs only in ASCII letter case
