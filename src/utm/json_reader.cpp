@@ -3,6 +3,8 @@
 // Boost.JSON's push parser, header-only, so that every target builds it from the same headers.
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -37,6 +39,73 @@ void AppendEscaped(std::string& json, std::string_view text) {
     }
   }
 }
+
+bool IsAscii(std::string_view text) {
+  const auto word = [&text](std::size_t at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, text.data() + at, sizeof value);
+    return value;
+  };
+  std::uint64_t bits = 0;
+  if (text.size() >= 8) {
+    for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
+      bits |= word(at);
+    }
+    bits |= word(text.size() - 8);
+  } else {
+    for (const char c : text) {
+      bits |= static_cast<unsigned char>(c);
+    }
+  }
+  return (bits & 0x8080808080808080U) == 0;
+}
+
+// Checks UTF-8 as a string's bytes arrive, in parts cut anywhere.
+class Utf8Check {
+ public:
+  // False at the first byte that no UTF-8 text can have there.
+  bool Take(std::string_view part) {
+    if (needed_ == 0 && IsAscii(part)) {
+      return true;  // most parts, at the cost of a few loads
+    }
+    for (const char c : part) {
+      if (!Byte(static_cast<unsigned char>(c))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // At the string's end: whether its last sequence is whole.
+  bool Whole() const { return needed_ == 0; }
+
+ private:
+  bool Byte(unsigned char c) {
+    if (needed_ > 0) {
+      if (c < low_ || c > high_) {
+        return false;
+      }
+      --needed_;
+      low_ = 0x80;
+      high_ = 0xBF;
+      return true;
+    }
+    if (c < 0x80) {
+      return true;
+    }
+    if (c < 0xC2 || c > 0xF4) {
+      return false;
+    }
+    needed_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    // No overlong form, surrogate or code point past U+10FFFF.
+    low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    return true;
+  }
+
+  int needed_ = 0;  // continuation bytes to come
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
+};
 
 // What a scalar fills, decided where it starts.
 enum class Target { kNothing, kText, kFlag, kInteger, kListText, kJson };
@@ -77,8 +146,16 @@ class Decoder {
   Target Field(ValueType type);
   Target ListElement(ValueType type);
   void Mismatch(std::string text);
+  bool Match(std::string_view key);
   bool Append(std::string_view part, bool escaped);
   bool Close(bool flag, std::string_view literal);
+  bool Valid(std::string_view part, bool last) {
+    if (utf8_.Take(part) && (!last || utf8_.Whole())) {
+      return true;
+    }
+    fault = "invalid UTF-8";
+    return false;
+  }
   bool Kept(std::size_t field) const { return filling_ && !mismatch && fields_[field].kept; }
 
   std::vector<FieldRule> fields_;
@@ -102,6 +179,7 @@ class Decoder {
   Target target_ = Target::kNothing;
   std::string text_;  // of the value under way, when it is kept
   std::string key_;   // of the key under way, up to one byte longer than any field's
+  Utf8Check utf8_;
 };
 
 Decoder::Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
@@ -297,6 +375,9 @@ inline bool Decoder::Append(std::string_view part, bool escaped) {
 }
 
 inline bool Decoder::StringPart(std::string_view part, bool last) {
+  if (!Valid(part, last)) {
+    return false;
+  }
   if (!in_scalar_) {
     in_scalar_ = true;
     if (!Start(ValueType::kString)) {
@@ -376,7 +457,23 @@ inline bool Decoder::Close(bool flag, std::string_view literal) {
   return true;
 }
 
+// The field that `key` names, if any, for the value that follows.
+inline bool Decoder::Match(std::string_view key) {
+  const FieldRule* rule = key.size() > longest_key_
+                              ? nullptr
+                              : FindField(std::span<const FieldRule>(fields_), key, hint_);
+  key_field_ = rule == nullptr ? kNone : static_cast<std::size_t>(rule - fields_.data());
+  return rule != nullptr;
+}
+
 inline bool Decoder::KeyPart(std::string_view part, bool last) {
+  if (json_depth_ == 0 && depth_ == 2 && record_ && last && !in_scalar_) {
+    // A key whole in one part, most keys: one that names a field is ASCII, so valid.
+    return Match(part) || Valid(part, last);
+  }
+  if (!Valid(part, last)) {
+    return false;
+  }
   if (json_depth_ != 0) {
     if (!in_scalar_) {
       in_scalar_ = true;
@@ -397,21 +494,14 @@ inline bool Decoder::KeyPart(std::string_view part, bool last) {
   if (depth_ != 2 || !record_) {
     return true;
   }
-  std::string_view key = part;  // most keys come whole, in one part
-  if (in_scalar_ || !last) {
-    if (!in_scalar_) {
-      in_scalar_ = true;
-      key_.clear();
-    }
-    key_.append(part.substr(0, longest_key_ + 1 - std::min(key_.size(), longest_key_ + 1)));
-    key = key_;
+  if (!in_scalar_) {
+    in_scalar_ = true;
+    key_.clear();
   }
+  key_.append(part.substr(0, longest_key_ + 1 - std::min(key_.size(), longest_key_ + 1)));
   if (last) {
     in_scalar_ = false;
-    const FieldRule* rule = key.size() > longest_key_
-                                ? nullptr
-                                : FindField(std::span<const FieldRule>(fields_), key, hint_);
-    key_field_ = rule == nullptr ? kNone : static_cast<std::size_t>(rule - fields_.data());
+    Match(key_);
   }
   return true;
 }
@@ -460,39 +550,13 @@ class Handler {
   Decoder& d_;
 };
 
-// Whether `tail`, the body's last bytes, ends in a UTF-8 sequence cut short that no byte could
-// complete: the parser holds such a start until it is whole, and says only that the input
-// ended.
-bool EndsInBrokenSequence(std::string_view tail) {
-  for (std::size_t at = 0; at < tail.size(); ++at) {
-    const auto lead = static_cast<unsigned char>(tail[at]);
-    const std::size_t length = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length <= tail.size()) {
-      continue;  // no lead, or a whole sequence, which the parser has checked
-    }
-    if (lead < 0xC2 || lead > 0xF4) {
-      return true;
-    }
-    // The second byte's range depends on the lead: no overlong form, surrogate or code point
-    // past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (std::size_t i = at + 1; i < tail.size(); ++i) {
-      const auto c = static_cast<unsigned char>(tail[i]);
-      if (c < low || c > high) {
-        return true;
-      }
-      low = 0x80;
-      high = 0xBF;
-    }
-    return false;
-  }
-  return false;
-}
-
 bj::parse_options Options() {
   bj::parse_options options;
   options.max_depth = kMaxDepth + 1;  // the decoder's own limit, which counts scalars, comes first
+  // The decoder checks UTF-8 itself: Boost 1.81's check of a sequence cut between two pieces
+  // can write past the end of its buffer (it appends the bytes kept from the last piece to a
+  // buffer filled as far as the new piece allows).
+  options.allow_invalid_utf8 = true;
   return options;
 }
 
@@ -510,23 +574,18 @@ struct Reading {
     if (!seen && bytes.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       seen = true;
     }
-    tail =
-        (tail + std::string(bytes.substr(bytes.size() - std::min<std::size_t>(bytes.size(), 3))));
-    tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 3));
     bj::error_code ec;
     const std::size_t used = parser.write_some(more, bytes.data(), bytes.size(), ec);
-    if (ec && !more && !decoder.fault && !decoder.failure && !EndsInBrokenSequence(tail)) {
+    if (ec && !more && !decoder.fault && !decoder.failure) {
       // With more to come the parser took every byte as the start of a value: a fault found
       // only at the end, say in a number cut short, is the end.
       over = true;
       cut = true;
     } else if (ec) {
       over = true;
-      const std::string_view reason = !more && !decoder.fault ? "invalid UTF-8" : "";
       failure = decoder.failure ? *decoder.failure
                                 : "malformed JSON at byte " + std::to_string(offset + used) + ": " +
-                                      decoder.fault.value_or(reason.empty() ? ec.message()
-                                                                            : std::string(reason));
+                                      decoder.fault.value_or(ec.message());
     } else if (parser.done()) {
       over = true;
     }
@@ -560,7 +619,6 @@ struct Reading {
   bool seen = false;       // a byte other than white space has come
   bool over = false;       // the value has ended, or the reading failed
   bool cut = false;        // the body ended inside the value
-  std::string tail;        // the last bytes given to the parser, up to 3
   std::optional<std::string> failure;
 };
 

@@ -459,6 +459,20 @@ TEST(DecodeUsersInPieces, EndsAtAFaultInAValueThatNeverEnds) {
   }
 }
 
+// Long texts of two-byte letters, the pieces cutting letters in two again and again: each piece
+// resumes a letter begun in the last one.
+TEST(DecodeUsersInPieces, ReadsLongTextsOfLettersCutBetweenPieces) {
+  std::string name;
+  for (int i = 0; i < 20000; ++i) {
+    name += "\u00e9a";
+  }
+  name += "\xF0\x9F\x98\x80";
+  const std::string body = R"([{"name": ")" + name + R"(", "comment": ")" + name + R"("}])";
+  for (const std::size_t size : {4095U, 4097U, 4099U, 16383U}) {
+    EXPECT_EQ(InPieces(body, size), Outcome(Users{Named(name)})) << "pieces of " << size;
+  }
+}
+
 // A body fed in pieces reads exactly as the same body whole, wherever the pieces split it:
 // inside escapes and runs of backslashes, between the bytes of a UTF-8 letter, in a number.
 TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
