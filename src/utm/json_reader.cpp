@@ -19,45 +19,18 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Of a number that is no integer, the failure text quotes this much.
 constexpr std::size_t kQuotedDigits = 40;
 
-// `text` as a JSON string's contents: the escapes JSON requires, every other byte as it is.
+// `text` as a JSON string's contents, escaped as Boost's serializer escapes it.
 void AppendEscaped(std::string& json, std::string_view text) {
-  constexpr std::string_view kShort = "\b\f\n\r\t";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (const std::size_t at = kShort.find(c); at != std::string_view::npos) {
-      json += '\\';
-      json += "bfnrt"[at];
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      json += "\\u00";
-      json += kHex[(c >> 4) & 0xF];
-      json += kHex[c & 0xF];
-    } else {
-      json += c;
-    }
-  }
+  const std::string quoted = bj::serialize(bj::string_view(text.data(), text.size()));
+  json.append(quoted, 1, quoted.size() - 2);
 }
 
 bool IsAscii(std::string_view text) {
-  const auto word = [&text](std::size_t at) {
-    std::uint64_t value = 0;
-    std::memcpy(&value, text.data() + at, sizeof value);
-    return value;
-  };
-  std::uint64_t bits = 0;
-  if (text.size() >= 8) {
-    for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
-      bits |= word(at);
-    }
-    bits |= word(text.size() - 8);
-  } else {
-    for (const char c : text) {
-      bits |= static_cast<unsigned char>(c);
-    }
+  unsigned char bits = 0;
+  for (const char c : text) {
+    bits |= static_cast<unsigned char>(c);  // a loop the compiler does 16 or 32 bytes at a time
   }
-  return (bits & 0x8080808080808080U) == 0;
+  return bits < 0x80;
 }
 
 // Checks UTF-8 as a string's bytes arrive, in parts cut anywhere.
