@@ -1,10 +1,9 @@
 # Supplies the libraries of the mingw-w64 cross build, all linked statically into the programs,
 # so that the project's find_package calls stay as they are:
 #
-# - libcurl (with OpenSSL and nghttp2) and simdjson: Windows libraries cross-built from Debian's
-#   source packages by scripts/mingw-libs.sh, which prints the directory to give as
-#   UTM_PRUNE_MINGW_LIBS. They are found through their own CMake packages there
-#   (CURL::libcurl, simdjson::simdjson).
+# - libcurl (with OpenSSL and nghttp2): Windows libraries cross-built from Debian's source
+#   packages by scripts/mingw-libs.sh, which prints the directory to give as
+#   UTM_PRUNE_MINGW_LIBS. They are found through their own CMake package there (CURL::libcurl).
 # - Through a dependency provider: GoogleTest, built from its sources in /usr/src/googletest
 #   with the cross compiler; and Boost, whose JSON parser is used header only: its directory is
 #   linked into a private include directory, since Debian's CMake package would put the host's
@@ -72,10 +71,9 @@ macro(_utm_prune_provide method name)
   endif()
 endmacro()
 
-# libcurl and simdjson through their own packages; libcurl's looks for OpenSSL itself.
+# libcurl through its own package, which looks for OpenSSL itself.
 list(APPEND CMAKE_FIND_ROOT_PATH ${UTM_PRUNE_MINGW_LIBS})
 set(CURL_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/CURL)
-set(simdjson_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/simdjson)
 set(OPENSSL_ROOT_DIR ${UTM_PRUNE_MINGW_LIBS})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 

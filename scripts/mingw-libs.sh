@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libraries that utm-prune.exe links statically (OpenSSL, nghttp2, libcurl, and
-# simdjson) for 64-bit Windows with mingw-w64, from Debian's source packages with Debian's
-# patches, and prints the directory they are installed in (include/, lib/, lib/cmake/).
+# Builds the libraries that utm-prune.exe links statically (OpenSSL, nghttp2 and libcurl) for
+# 64-bit Windows with mingw-w64, from Debian's source packages with Debian's patches, and prints
+# the directory they are installed in (include/, lib/, lib/cmake/).
 #
 #   prefix=$(scripts/mingw-libs.sh)
 #   cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$prefix"
@@ -31,7 +31,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 patch_dir=$here/mingw-libs
 cache=${UTM_PRUNE_CACHE:-/var/cache/utm-prune}/mingw-w64
-packages=(openssl nghttp2 curl simdjson)
+packages=(openssl nghttp2 curl)
 triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
@@ -245,11 +245,6 @@ cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF 
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_WINDOWS_SSPI=OFF -DCURL_ZLIB=OFF \
   -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
   -DCURL_USE_LIBSSH2=OFF -DENABLE_UNIX_SOCKETS=OFF
-
-# simdjson: the static library and its CMake package (simdjson::simdjson).
-dir=$(unpack simdjson "${versions[simdjson]}")
-log "simdjson ${versions[simdjson]}"
-cmake_build simdjson "$dir" -DSIMDJSON_DEVELOPER_MODE=OFF -DCMAKE_CXX_FLAGS="$prefix_map"
 
 cp "$work/SOURCES" "$stage/SOURCES"
 for package in "${packages[@]}"; do
