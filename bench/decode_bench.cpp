@@ -2,10 +2,13 @@
 //
 //   decode_bench [--benchmark_...] users.json...     (bench/gen.py writes them)
 //
-// Prints MB/s (of body) and the time a user. Built in a tree with the streaming reader
-// (UserReader), the body is fed in pieces of 16 kB, libcurl's largest write; built in the tree
-// before it (DecodeUsers, nlohmann's SAX reader), the body is given in pieces of 1 MiB, kept
-// whole until decoded, as that transport kept it. The benchmark's name says which.
+// Prints MB/s (of body) and the time a user; and, for the streaming reader, the time of one
+// element of 20 MiB (white space inside it, or a `comment` that long), which a reader that
+// holds an unfinished element and reads it again as it grows takes seconds over. Built in a tree
+// with the streaming reader (UserReader), the body is fed in pieces of 16 kB, libcurl's largest
+// write; built in the tree before it (DecodeUsers, nlohmann's SAX reader), the body is given in
+// pieces of 1 MiB, kept whole until decoded, as that transport kept it. The benchmark's name says
+// which.
 
 #include <benchmark/benchmark.h>
 
@@ -67,7 +70,16 @@ void DecodeUsers(benchmark::State& state, const std::string& body) {
 }
 
 #ifdef UTM_PRUNE_STREAMING_READER
-constexpr const char* kReader = "simdjson stream (UserReader)";
+constexpr const char* kReader = "stream (UserReader)";
+
+// One user whose element holds `size` bytes of `fill` where `head` ends.
+std::string LargeElement(std::string_view head, char fill, std::string_view tail) {
+  constexpr std::size_t kSize = std::size_t{20} << 20;
+  std::string body(head);
+  body.append(kSize, fill);
+  body += tail;
+  return body;
+}
 #else
 constexpr const char* kReader = "nlohmann SAX (DecodeUsers, before)";
 #endif
@@ -76,8 +88,9 @@ constexpr const char* kReader = "nlohmann SAX (DecodeUsers, before)";
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  static std::vector<std::string> bodies;  // kept for the benchmarks that refer to them
-  bodies.reserve(static_cast<std::size_t>(argc));
+  static std::vector<std::string>
+      bodies;  // kept for the benchmarks that refer to them: never moved
+  bodies.reserve(static_cast<std::size_t>(argc) + 2);
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
     if (!file) {
@@ -90,6 +103,20 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+#ifdef UTM_PRUNE_STREAMING_READER
+  if (!bodies.empty()) {
+    const std::string& spaces = bodies.emplace_back(LargeElement(
+        R"([{"_ref": "REF_a", )", ' ', R"("authentication": "remote", "name": "a"}])"));
+    benchmark::RegisterBenchmark("one element, 20 MiB of white space in it/1 user", DecodeUsers, spaces)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    const std::string& comment = bodies.emplace_back(
+        LargeElement(R"([{"_ref": "REF_a", "comment": ")", 'x', R"(", "name": "a"}])"));
+    benchmark::RegisterBenchmark("one element, a comment of 20 MiB/1 user", DecodeUsers, comment)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+#endif
   if (bodies.empty()) {
     std::fprintf(stderr, "usage: decode_bench [--benchmark_...] users.json...\n");
     return 1;

@@ -1,13 +1,13 @@
 # Supplies the libraries of the mingw-w64 cross build, all linked statically into the programs,
 # so that the project's find_package calls stay as they are:
 #
-# - libcurl (with OpenSSL and nghttp2) and simdjson: Windows libraries cross-built from Debian's
-#   source packages by scripts/mingw-libs.sh, which prints the directory to give as
-#   UTM_PRUNE_MINGW_LIBS. They are found through their own CMake packages there
-#   (CURL::libcurl, simdjson::simdjson).
+# - libcurl (with OpenSSL and nghttp2): Windows libraries cross-built from Debian's source
+#   packages by scripts/mingw-libs.sh, which prints the directory to give as
+#   UTM_PRUNE_MINGW_LIBS. They are found through their own CMake package there (CURL::libcurl).
 # - Through a dependency provider: GoogleTest, built from its sources in /usr/src/googletest
-#   with the cross compiler; and nlohmann-json, header only: its directory is linked into a private include directory, since
-#   Debian's CMake package would put the host's /usr/include on the Windows include path.
+#   with the cross compiler; and Boost, whose JSON parser is used header only: its directory is
+#   linked into a private include directory, since Debian's CMake package would put the host's
+#   /usr/include on the Windows include path, where Linux's C headers would shadow mingw's.
 #
 # Included as the project starts (CMAKE_PROJECT_TOP_LEVEL_INCLUDES) by cmake/mingw-w64.cmake.
 
@@ -20,8 +20,7 @@ set(UTM_PRUNE_MINGW_LIBS "" CACHE PATH
     "The Windows libraries built by scripts/mingw-libs.sh (the directory it prints)")
 set(UTM_PRUNE_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH
     "GoogleTest's sources, built with the cross compiler")
-set(UTM_PRUNE_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH
-    "nlohmann-json's header directory")
+set(UTM_PRUNE_BOOST_INCLUDE /usr/include/boost CACHE PATH "Boost's header directory")
 
 # A build of them holds its record: what was built (VERSIONS) and from what (SOURCES).
 foreach(_utm_prune_record VERSIONS SOURCES)
@@ -61,21 +60,20 @@ macro(_utm_prune_provide method name)
     set(GTest_FOUND TRUE)
   elseif("${name}" STREQUAL "GTest")
     set(GTest_FOUND TRUE)
-  elseif("${name}" STREQUAL "nlohmann_json")
-    if(NOT TARGET nlohmann_json::nlohmann_json)
-      _utm_prune_link_headers(nlohmann ${UTM_PRUNE_NLOHMANN_INCLUDE})
-      add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-      set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  elseif("${name}" STREQUAL "Boost")
+    if(NOT TARGET Boost::headers)
+      _utm_prune_link_headers(boost ${UTM_PRUNE_BOOST_INCLUDE})
+      add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+      set_target_properties(Boost::headers PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES ${_utm_prune_private_include})
     endif()
-    set(nlohmann_json_FOUND TRUE)
+    set(Boost_FOUND TRUE)
   endif()
 endmacro()
 
-# libcurl and simdjson through their own packages; libcurl's looks for OpenSSL itself.
+# libcurl through its own package, which looks for OpenSSL itself.
 list(APPEND CMAKE_FIND_ROOT_PATH ${UTM_PRUNE_MINGW_LIBS})
 set(CURL_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/CURL)
-set(simdjson_DIR ${UTM_PRUNE_MINGW_LIBS}/lib/cmake/simdjson)
 set(OPENSSL_ROOT_DIR ${UTM_PRUNE_MINGW_LIBS})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 

@@ -54,6 +54,8 @@ struct FirstValue {
   // the same key). Which one fills a field then depends on their order, which the document
   // loses, so such a body says nothing certain about the records.
   bool ambiguous_keys = false;
+  // A number's exponent has ten digits or more, past the tool's reader's limit (32 bits).
+  bool long_exponent = false;
 };
 
 namespace detail {
@@ -64,6 +66,7 @@ class FirstValueReader {
       : dom_(value, /*allow_exceptions=*/false), size_(size) {}
 
   bool ambiguous_keys() const { return ambiguous_keys_; }
+  bool long_exponent() const { return long_exponent_; }
   bool cut() const { return cut_; }
   std::size_t whole_elements() const { return whole_elements_; }
   std::size_t deepest() const { return deepest_; }
@@ -75,6 +78,11 @@ class FirstValueReader {
     return Scalar(dom_.number_unsigned(value));
   }
   bool number_float(Json::number_float_t value, const Json::string_t& literal) {
+    if (const std::size_t e = literal.find_first_of("eE"); e != std::string::npos) {
+      const std::size_t digits = literal.find_first_not_of("+-0", e + 1);
+      long_exponent_ =
+          long_exponent_ || (digits != std::string::npos && literal.size() - digits >= 10);
+    }
     return Scalar(dom_.number_float(value, literal));
   }
   bool string(Json::string_t& value) { return Scalar(dom_.string(value)); }
@@ -137,6 +145,7 @@ class FirstValueReader {
   std::vector<Keys> keys_;
   std::size_t depth_ = 0;  // of the containers open
   bool ambiguous_keys_ = false;
+  bool long_exponent_ = false;
   bool cut_ = false;
   std::size_t whole_elements_ = 0;
   std::size_t deepest_ = 0;
@@ -151,6 +160,7 @@ inline FirstValue ReadFirstValue(std::string_view body) {
                                Json::input_format_t::json, /*strict=*/false);
   first.cut = !first.read && reader.cut();
   first.ambiguous_keys = reader.ambiguous_keys();
+  first.long_exponent = reader.long_exponent();
   first.whole_elements = reader.whole_elements();
   first.deepest = reader.deepest();
   return first;

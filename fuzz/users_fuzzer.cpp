@@ -1,9 +1,10 @@
 // The user collection reader (UserReader) against an independent reading of the same body by
-// nlohmann's DOM: a failure is one non-empty line; every field's JSON type is checked by the
-// collection's rules and records hold exactly what the JSON said of the fields the run uses; the
-// body read in pieces of any sizes and in batches of any size gives the same, to the failure's
-// every word; Feed's false is final, comes by the end of a whole value, and the pieces up to it
-// read as the whole body does; and the records written back as JSON read back the same.
+// nlohmann's DOM, the oracle: a failure is one non-empty line; a fault where the oracle finds
+// one and nowhere else; every field's JSON type is checked by the collection's rules and records
+// hold exactly what the JSON said of the fields the run uses; the body read in pieces of any
+// sizes gives the same, to the failure's every word (of a fault, that it is one); Feed's false is
+// final, comes by the end of a whole value, and the pieces up to it read as the whole body does;
+// and the records written back as JSON read back the same.
 
 #include <algorithm>
 #include <cstddef>
@@ -155,8 +156,8 @@ struct Reading {
   std::size_t read = 0;  // bytes fed up to the first false, that piece included
 };
 
-Reading Read(std::string_view body, std::size_t batch_bytes) {
-  UserReader reader(batch_bytes);
+Reading Read(std::string_view body) {
+  UserReader reader;
   Reading reading;
   reading.wanted = reader.Feed(body);
   reading.read = body.size();
@@ -165,12 +166,10 @@ Reading Read(std::string_view body, std::size_t batch_bytes) {
 }
 
 // The body cut into pieces of 1 to `longest` bytes, the lengths taken from the body's own bytes
-// from `seed` on, with an empty piece where a length comes out as 0; read in batches of
-// `batch_bytes`; when `stop`, fed only up to the first piece answered false. Checks that false
-// is final.
-Reading ReadInPieces(std::string_view body, std::size_t seed, std::size_t longest,
-                     std::size_t batch_bytes, bool stop) {
-  UserReader reader(batch_bytes);
+// from `seed` on, with an empty piece where a length comes out as 0; when `stop`, fed only up to
+// the first piece answered false. Checks that false is final.
+Reading ReadInPieces(std::string_view body, std::size_t seed, std::size_t longest, bool stop) {
+  UserReader reader;
   Reading reading;
   std::size_t at = 0;
   const auto feed = [&](std::string_view piece) {
@@ -196,33 +195,39 @@ Reading ReadInPieces(std::string_view body, std::size_t seed, std::size_t longes
   return reading;
 }
 
+// A failure's text, of a syntax fault only that it is one: where the parser stops in a token,
+// and how it words the fault there, may depend on where the pieces cut it; the fault never.
+std::string Unplaced(std::string text) {
+  constexpr std::string_view kFault = "malformed JSON";
+  return text.starts_with(kFault) ? std::string(kFault) : text;
+}
+
 bool Same(const Outcome& a, const Outcome& b) {
-  return a.has_value() == b.has_value() && (a ? *a == *b : a.error() == b.error());
+  return a.has_value() == b.has_value() &&
+         (a ? *a == *b : Unplaced(a.error()) == Unplaced(b.error()));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const Reading whole = Read(body, UserReader::kBatchBytes);
+  const Reading whole = Read(body);
   const Outcome& users = whole.users;
 
-  // However the body is cut, in pieces as it arrives or in batches that end after every few
-  // elements, it reads the same, to the failure's every word; and once the reader has said
-  // false, feeding it the rest changes nothing.
+  // However the body is cut in pieces as it arrives, it reads the same; and once the reader has
+  // said false, feeding it the rest changes nothing.
   const std::size_t seed = size == 0 ? 0 : data[0];
-  const Reading pieced = ReadInPieces(body, seed, 16, UserReader::kBatchBytes, /*stop=*/false);
+  const Reading pieced = ReadInPieces(body, seed, 16, /*stop=*/false);
   Require(Same(pieced.users, users), "in pieces: the same records, or the same failure");
-  const Reading stopped = ReadInPieces(body, seed, 16, UserReader::kBatchBytes, /*stop=*/true);
+  const Reading stopped = ReadInPieces(body, seed, 16, /*stop=*/true);
   Require(Same(stopped.users, users), "up to the first false: the same as the whole body");
   Require(stopped.read == pieced.read && pieced.wanted == whole.wanted,
           "the same pieces say false at the same place, whatever follows");
-  const std::size_t batch_bytes = size == 0 ? 1 : 1 + data[size - 1] % 16;
-  const Reading batched = ReadInPieces(body, seed + 1, 3, batch_bytes, /*stop=*/false);
-  Require(Same(batched.users, users), "in small batches and pieces: the same outcome");
+  const Reading small = ReadInPieces(body, seed + 1, 3, /*stop=*/false);
+  Require(Same(small.users, users), "in small pieces: the same outcome");
   if (!pieced.wanted) {
     // The body up to where false came, given whole, is read the same and says false too.
-    const Reading prefix = Read(body.substr(0, pieced.read), UserReader::kBatchBytes);
+    const Reading prefix = Read(body.substr(0, pieced.read));
     Require(!prefix.wanted && Same(prefix.users, users), "the value ends where false came");
   }
   Require(whole.wanted || !users || (users.error() != "EOF" && users.error() != "unexpected EOF"),
@@ -244,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Json::exception&) {
       Require(false, "the records hold valid UTF-8");
     }
-    const Outcome reread = Read(again, UserReader::kBatchBytes).users;
+    const Outcome reread = Read(again).users;
     Require(reread.has_value() && *reread == *users, "records written back read the same");
   }
 
@@ -255,8 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Whole in the body, the value is known whole by its last byte; a number, by the byte after.
   Require(!whole.wanted || first.value.is_number(), "false by the end of a whole value");
-  if (!users && users.error().find("nested deeper than") != std::string::npos) {
-    return 0;  // the reader's own limit; the independent reading has none
+  if ((!users && users.error().find("nested deeper than") != std::string::npos) ||
+      first.long_exponent) {
+    return 0;  // the reader's own limits, which the oracle has not: nesting, and an exponent
+               // beyond 32 bits (1e-99999999999 is 0 to the oracle)
   }
   Require(users || users.error() != "EOF", "EOF only where there is no value");
   Require(users || users.error() != "unexpected EOF", "unexpected EOF only for a cut value");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the demo needs (a compiler, nlohmann-json, Node.js), builds libcurl once
-# (scripts/linux-libs.sh) and utm-prune (preset `release`, in build-release/), and runs it against the bundled mock appliance on
-# loopback with the sample keep list (demo/comptes.csv).
+# Installs what the demo needs (a compiler, Boost's headers, Node.js), builds libcurl once
+# (scripts/linux-libs.sh) and utm-prune (preset `release`, in build-release/), and runs it
+# against the bundled mock appliance on loopback with the sample keep list (demo/comptes.csv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -22,8 +22,7 @@ for group in "$@"; do
       cmake g++ make pkg-config
       libssl-dev libnghttp2-dev  # libcurl's TLS and HTTP/2, linked from the system
       dpkg-dev patch        # libcurl, built from Debian 13's source package (linux-libs.sh)
-      nlohmann-json3-dev    # the reference reading of a rare JSON fault
-      libsimdjson-dev       # reading the user collection as it arrives
+      libboost-json1.81-dev  # Boost.JSON's push parser, header-only: the JSON bodies
     ) ;;
     demo) packages+=(
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
@@ -51,6 +50,7 @@ for group in "$@"; do
     ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
+      nlohmann-json3-dev  # the JSON targets' oracle
     ) ;;
     bench) packages+=(
       nginx                  # the stand-in appliance

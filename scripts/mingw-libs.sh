@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libraries that utm-prune.exe links statically (OpenSSL, nghttp2, libcurl, and
-# simdjson) for 64-bit Windows with mingw-w64, from Debian's source packages with Debian's
-# patches, and prints the directory they are installed in (include/, lib/, lib/cmake/). Each
-# comes from the Debian release named below, whatever else the machine's apt sources list:
-# libcurl 8.14.1 and OpenSSL 3.5 (its long-term release) from Debian 13, the others from 12.
+# Builds the libraries that utm-prune.exe links statically (OpenSSL, nghttp2 and libcurl) for
+# 64-bit Windows with mingw-w64, from Debian's source packages with Debian's patches, and prints
+# the directory they are installed in (include/, lib/, lib/cmake/). Each comes from the Debian
+# release named below, whatever else the machine's apt sources list: libcurl 8.14.1 and
+# OpenSSL 3.5 (its long-term release) from Debian 13, nghttp2 from 12.
 #
 #   prefix=$(scripts/mingw-libs.sh)
 #   cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$prefix"
@@ -34,8 +34,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=debian-sources.sh
 . "$here/debian-sources.sh"
 cache=${UTM_PRUNE_CACHE:-/var/cache/utm-prune}/mingw-w64
-packages=(openssl nghttp2 curl simdjson)
-declare -A release=([openssl]=13 [nghttp2]=12 [curl]=13 [simdjson]=12)
+packages=(openssl nghttp2 curl)
+declare -A release=([openssl]=13 [nghttp2]=12 [curl]=13)
 triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
@@ -167,11 +167,6 @@ cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF 
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_WINDOWS_SSPI=OFF -DCURL_ZLIB=OFF \
   -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
   -DCURL_USE_LIBSSH2=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_WEBSOCKETS=ON
-
-# simdjson: the static library and its CMake package (simdjson::simdjson).
-dir=$(unpack simdjson "${versions[simdjson]}")
-log "simdjson ${versions[simdjson]}"
-cmake_build simdjson "$dir" -DSIMDJSON_DEVELOPER_MODE=OFF -DCMAKE_CXX_FLAGS="$prefix_map"
 
 cp "$work/SOURCES" "$stage/SOURCES"
 for package in "${packages[@]}"; do

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds utm-prune.exe for 64-bit Windows with mingw-w64, against OpenSSL, nghttp2,
-# libcurl and simdjson built from Debian's sources (scripts/mingw-libs.sh: once, then from its
-# cache), and runs under Wine the unit tests, the Windows tests, the release package's check
-# (which makes build-mingw/utm-prune-<version>-win64.zip) and the end-to-end suite: quiet,
-# non-interactive, no display needed. The Wine prefix lives in the build directory.
+# Cross-builds utm-prune.exe for 64-bit Windows with mingw-w64, against OpenSSL, nghttp2 and
+# libcurl built from Debian's sources (scripts/mingw-libs.sh: once, then from its cache), and
+# runs under Wine the unit tests, the Windows tests, the release package's check (which makes
+# build-mingw/utm-prune-<version>-win64.zip) and the end-to-end suite: quiet, non-interactive,
+# no display needed. The Wine prefix lives in the build directory.
 #
 # Wine programs open their sockets through the prefix's server, which the tests start in their
 # own network namespace: run it as `unshare -n sh -c 'ip link set lo up && scripts/test-windows.sh'`

@@ -1,603 +1,655 @@
 #include "utm/json_reader.h"
 
-#include <simdjson.h>
-
-#include <algorithm>
-#include <cstddef>
-#include <expected>
-#include <iterator>
-#include <memory>
+// Boost.JSON's push parser, header-only, so that every target builds it from the same headers.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "utm/json_document.h"
-#include "utm/json_reference.h"
-#include "utm/json_syntax.h"
-
-// How a body is read. A collection can be tens of megabytes, and the records made from it
-// are a small part of that, so the body is read as it arrives and never held whole; and only
-// its first value is read, so the reading stops where that value ends, with the piece that
-// holds its last byte, and keeps nothing past it:
-//
-// - Here, the top-level array is cut at a top-level comma at the end of every piece (and every
-//   batch, 64 kB, of a larger one). Everything between two cuts, wrapped in brackets, is one
-//   small JSON document. The cut is guessed (the last comma after a '}') and proved by reading
-//   the batch; only when that fails does a byte scanner follow the batch's strings, escapes and
-//   nesting to find a top-level comma. What follows the cut, most often part of one element,
-//   is followed by that scanner too, to see whether the array ends in it: so each byte is read
-//   once by simdjson, and only that short rest a second time.
-// - simdjson (On-Demand) reads each document and walks every value in it (json_document.h): the
-//   fields of a record are type-checked and those with a member are kept; everything else,
-//   unknown keys included, is still parsed to the last token, so that a syntax fault anywhere
-//   is found.
-// - A top-level value that is not an array (a failure, or null) is kept whole, up to its end and
-//   no further, for nlohmann's reader (json_reference.h), the reference for what the first value
-//   of a body is; which also reads the unread rest of a body that ended inside the array (a
-//   syntax fault in it, else "unexpected EOF"), and says where a fault is.
-// - An element that grows without end is checked by the reference reader each time it doubles,
-//   so that a syntax fault in it ends the reading before memory does.
 namespace utm_prune::utm::json::detail {
 namespace {
 
-constexpr std::size_t kNone = std::string::npos;
+namespace bj = boost::json;
 
-constexpr std::string_view kLiterals[] = {"null", "true", "false"};
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Of a number that is no integer, the failure text quotes this much.
+constexpr std::size_t kQuotedDigits = 40;
 
-// Follows a JSON text for its structure only (strings, escapes, nesting), as it arrives: enough
-// to find where a value ends, and the commas of an array's top level; not to check the text.
-struct Structure {
-  std::size_t depth = 0;  // of the containers open
-  bool in_string = false;
-  bool escaped = false;
-  std::size_t string_start = 0;  // of the string last opened
-
-  // Follows `text` from `from`; the index of the byte that ends the value (the bracket that
-  // closes the outermost container, or a string's closing quote outside any), or kNone, the
-  // state then that of the text's end. `last_comma`: set to each comma at depth 1 passed.
-  std::size_t Follow(std::string_view text, std::size_t from, std::size_t& last_comma);
-};
-
-std::size_t Structure::Follow(std::string_view text, std::size_t from, std::size_t& last_comma) {
-  const char* const begin = text.data();
-  const char* const stop = begin + text.size();
-  const char* p = begin + from;
-  std::size_t level = depth;
-  bool quoted = in_string;
-  bool escape = escaped;
-  std::size_t end = kNone;
-  while (p < stop) {
-    if (quoted) {
-      if (escape) {
-        escape = false;
-        ++p;
-        continue;
-      }
-      while (p < stop && *p != '"' && *p != '\\') {
-        ++p;
-      }
-      if (p == stop) {
-        break;
-      }
-      if (*p++ == '\\') {
-        escape = true;
-        continue;
-      }
-      quoted = false;
-      if (level == 0) {
-        end = static_cast<std::size_t>(p - 1 - begin);
-        break;
-      }
-      continue;
-    }
-    const char c = *p++;
-    switch (c) {
-      case '"':
-        quoted = true;
-        string_start = static_cast<std::size_t>(p - 1 - begin);
-        break;
-      case '[':
-      case '{':
-        ++level;
-        break;
-      case ']':
-      case '}':
-        if (level <= 1) {
-          level = 0;
-          end = static_cast<std::size_t>(p - 1 - begin);
-        } else {
-          --level;
-        }
-        break;
-      case ',':
-        if (level == 1) {
-          last_comma = static_cast<std::size_t>(p - 1 - begin);
-        }
-        break;
-      default:
-        break;
-    }
-    if (end != kNone) {
-      break;
-    }
-  }
-  depth = level;
-  in_string = quoted;
-  escaped = escape;
-  return end;
+// `text` as a JSON string's contents, escaped as Boost's serializer escapes it.
+void AppendEscaped(std::string& json, std::string_view text) {
+  const std::string quoted = bj::serialize(bj::string_view(text.data(), text.size()));
+  json.append(quoted, 1, quoted.size() - 2);
 }
 
-// The start of `text`, a JSON text held while more is to come, whose reading more bytes cannot
-// change: without the number it may end in (outside a string), as where a fault is said to be
-// can depend on where that number ends.
-std::string_view Settled(std::string_view text, bool in_string) {
-  if (in_string) {
-    return text;
+bool IsAscii(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) {
+    bits |= static_cast<unsigned char>(c);  // a loop the compiler does 16 or 32 bytes at a time
   }
-  const std::size_t last = text.find_last_not_of("0123456789+-.eE");
-  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  return bits < 0x80;
 }
 
-// A top-level value that is not an array, as far as it has come: where it ends is all that is
-// sought here; the reference reader checks it.
-class TopValue {
+// Checks UTF-8 as a string's bytes arrive, in parts cut anywhere.
+class Utf8Check {
  public:
-  // Takes the next bytes of the value; how many belong to it (up to, and with, the byte that ends
-  // it or shows it malformed).
-  std::size_t Take(std::string_view bytes);
-  // Whether the value has ended, or is known to be malformed: no byte after is needed.
-  bool Over() const { return over_; }
-  // Whether what has come ends inside a string.
-  bool InString() const { return kind_ == Kind::kStructure && structure_.in_string; }
+  // False at the first byte that no UTF-8 text can have there.
+  bool Take(std::string_view part) {
+    if (needed_ == 0 && IsAscii(part)) {
+      return true;  // most parts, at the cost of a few loads
+    }
+    for (const char c : part) {
+      if (!Byte(static_cast<unsigned char>(c))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // At the string's end: whether its last sequence is whole.
+  bool Whole() const { return needed_ == 0; }
 
  private:
-  void First(char c);
+  bool Byte(unsigned char c) {
+    if (needed_ > 0) {
+      if (c < low_ || c > high_) {
+        return false;
+      }
+      --needed_;
+      low_ = 0x80;
+      high_ = 0xBF;
+      return true;
+    }
+    if (c < 0x80) {
+      return true;
+    }
+    if (c < 0xC2 || c > 0xF4) {
+      return false;
+    }
+    needed_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    // No overlong form, surrogate or code point past U+10FFFF.
+    low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    return true;
+  }
 
-  enum class Kind { kFirst, kLiteral, kNumber, kStructure };
-  Kind kind_ = Kind::kFirst;
-  bool over_ = false;
-  std::string_view literal_;  // the literal the first letter names
-  std::size_t matched_ = 0;   // of its bytes
-  std::optional<NumberPrefix> number_;
-  Structure structure_;  // an object or a string
+  int needed_ = 0;  // continuation bytes to come
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
 };
 
-void TopValue::First(char c) {
-  for (const std::string_view literal : kLiterals) {
-    if (c == literal.front()) {
-      kind_ = Kind::kLiteral;
-      literal_ = literal;
-      matched_ = 1;
-      return;
-    }
+// What a scalar fills, decided where it starts.
+enum class Target { kNothing, kText, kFlag, kInteger, kListText, kJson };
+
+// The tool's rules, applied to the parser's events in the order of the body. `depth_` counts
+// the containers open: the top-level value starts at 0, an element at 1, a record's field at
+// 2, a list's element at 3. A failure returns false and leaves its text in `fault` (a reason
+// for the syntax fault line) or `failure` (a whole line).
+class Decoder {
+ public:
+  Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
+          std::string_view collection_noun, Strictness strictness, RecordSink& sink);
+
+  bool Begin(ValueType type);  // of an array or an object
+  bool End(char closer);
+  bool StringPart(std::string_view part, bool last);
+  bool KeyPart(std::string_view part, bool last);
+  bool NumberPart(std::string_view part);
+  bool Number(std::string_view last, std::optional<std::int64_t> integer, bool finite);
+  bool Flag(bool value) {
+    return Start(ValueType::kBoolean) && Close(value, value ? "true" : "false");
   }
-  if (NumberPrefix::Starts(c)) {
-    kind_ = Kind::kNumber;
-    number_.emplace(c);
-  } else if (c == '{' || c == '"') {
-    kind_ = Kind::kStructure;
-    structure_.depth = c == '{' ? 1 : 0;
-    structure_.in_string = c == '"';
+  bool Null() { return Start(ValueType::kNull) && Close(false, "null"); }
+  void KeepRecords(std::size_t count) { sink_.KeepFirst(count); }
+
+  std::optional<std::string> fault;
+  std::optional<std::string> failure;
+  std::optional<std::string> mismatch;   // the first, when strict
+  std::size_t mismatch_element = kNone;  // the element it is in
+  bool collection = false;               // the top-level value is an array
+  std::size_t elements_whole = 0;
+  std::size_t records_whole = 0;
+
+ private:
+  bool Start(ValueType type);
+  Target Decide(ValueType type);
+  Target Element(ValueType type);
+  Target Field(ValueType type);
+  Target ListElement(ValueType type);
+  void Mismatch(std::string text);
+  bool Match(std::string_view key);
+  bool Append(std::string_view part, bool escaped);
+  bool Close(bool flag, std::string_view literal);
+  bool Valid(std::string_view part, bool last) {
+    if (utf8_.Take(part) && (!last || utf8_.Whole())) {
+      return true;
+    }
+    fault = "invalid UTF-8";
+    return false;
+  }
+  bool Kept(std::size_t field) const { return filling_ && !mismatch && fields_[field].kept; }
+
+  std::vector<FieldRule> fields_;
+  std::size_t longest_key_ = 0;
+  std::string_view record_noun_;
+  std::string_view collection_noun_;
+  bool strict_;
+  RecordSink& sink_;
+
+  std::size_t depth_ = 0;
+  bool record_ = false;              // an element that is an object is open
+  bool filling_ = false;             // and a record is made of it
+  std::size_t hint_ = 0;             // FindField's
+  std::size_t key_field_ = kNone;    // the field the last key named
+  std::size_t list_field_ = kNone;   // the list field whose array is open
+  std::size_t value_field_ = kNone;  // the field the scalar under way fills
+  std::size_t json_depth_ = 0;       // of the kJsonTexts element being written, if a container
+  bool in_scalar_ = false;           // a string or number is under way
+  bool significant_ = false;         // a digit other than 0 before the number's exponent
+  bool exponent_ = false;            // the number's exponent has begun
+  Target target_ = Target::kNothing;
+  std::string text_;  // of the value under way, when it is kept
+  std::string key_;   // of the key under way, up to one byte longer than any field's
+  Utf8Check utf8_;
+};
+
+Decoder::Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
+                 std::string_view collection_noun, Strictness strictness, RecordSink& sink)
+    : fields_(std::move(fields)),
+      record_noun_(record_noun),
+      collection_noun_(collection_noun),
+      strict_(strictness == Strictness::kStrict),
+      sink_(sink) {
+  for (const FieldRule& field : fields_) {
+    longest_key_ = std::max(longest_key_, field.key.size());
+  }
+}
+
+inline bool Decoder::Start(ValueType type) {
+  if (depth_ >= kMaxDepth) {
+    fault = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  if (json_depth_ != 0) {
+    if (const char last = text_.back(); last != '[' && last != '{' && last != ':') {
+      text_ += ',';
+    }
   } else {
-    over_ = true;  // no value starts so
+    target_ = Decide(type);
+    text_.clear();
+  }
+  if (target_ == Target::kJson && type == ValueType::kString) {
+    text_ += '"';
+  }
+  return true;
+}
+
+inline Target Decoder::Decide(ValueType type) {
+  switch (depth_) {
+    case 0:
+      if (type == ValueType::kArray) {
+        collection = true;
+      } else if (type != ValueType::kNull) {
+        Mismatch(TopMismatch(collection_noun_, type));
+      }
+      return Target::kNothing;
+    case 1:
+      return collection ? Element(type) : Target::kNothing;
+    case 2:
+      return record_ ? Field(type) : Target::kNothing;
+    case 3:
+      return list_field_ != kNone ? ListElement(type) : Target::kNothing;
+    default:
+      return Target::kNothing;
   }
 }
 
-std::size_t TopValue::Take(std::string_view bytes) {
-  std::size_t taken = 0;
-  while (taken < bytes.size() && !over_) {
-    if (kind_ == Kind::kStructure) {
-      std::size_t no_comma = 0;
-      const std::size_t end = structure_.Follow(bytes, taken, no_comma);
-      if (end == kNone) {
-        return bytes.size();
-      }
-      over_ = true;
-      return end + 1;
-    }
-    const char c = bytes[taken++];
-    switch (kind_) {
-      case Kind::kFirst:
-        First(c);
-        break;
-      case Kind::kLiteral:
-        // A literal is whole at its last byte; at a byte that differs, malformed.
-        if (c != literal_[matched_]) {
-          over_ = true;
-          break;
-        }
-        ++matched_;
-        over_ = matched_ == literal_.size();
-        break;
-      case Kind::kNumber:
-        // A number ends at the first byte that cannot continue it: the reference reader reads
-        // that byte to know, and no further.
-        over_ = !number_->Continue(c);
-        break;
-      case Kind::kStructure:
-        break;
-    }
+inline Target Decoder::Element(ValueType type) {
+  if (type != ValueType::kObject && type != ValueType::kNull) {
+    Mismatch(RecordMismatch(record_noun_, type));
+    ++elements_whole;  // dropped, or the reading fails
+    return Target::kNothing;
   }
-  return taken;
+  filling_ = !mismatch;
+  if (filling_) {
+    sink_.Add();
+  }
+  record_ = type == ValueType::kObject;
+  key_field_ = kNone;
+  hint_ = 0;
+  if (!record_) {
+    ++elements_whole;
+    records_whole = sink_.Count();
+  }
+  return Target::kNothing;
 }
 
-// The bytes a literal or a number is made of.
-constexpr std::string_view kTokenBytes =
-    "0123456789+-.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-// How much of `run`, literals and numbers that end a text with no syntax fault in it, is whole
-// tokens: all of it but the token cut short at its end, if any. A literal is whole at its last
-// letter, a number only at a byte that cannot continue it.
-std::size_t WholeTokens(std::string_view run) {
-  std::size_t at = 0;
-  while (at < run.size()) {
-    if (NumberPrefix::Starts(run[at])) {
-      NumberPrefix number(run[at]);
-      std::size_t end = at + 1;
-      while (end < run.size() && number.Continue(run[end])) {
-        ++end;
-      }
-      if (end == run.size()) {
-        return at;
-      }
-      at = end;
-      continue;
-    }
-    const std::string_view* literal =
-        std::find_if(std::begin(kLiterals), std::end(kLiterals),
-                     [&](std::string_view word) { return run.substr(at).starts_with(word); });
-    if (literal == std::end(kLiterals)) {
-      return at;
-    }
-    at += literal->size();
+inline Target Decoder::Field(ValueType type) {
+  const std::size_t field = std::exchange(key_field_, kNone);
+  if (field == kNone) {
+    return Target::kNothing;
   }
-  return at;
+  const FieldRule& rule = fields_[field];
+  if (type == ValueType::kNull) {
+    if (IsList(rule.type) && Kept(field)) {
+      sink_.ClearList(field);
+    }
+    return Target::kNothing;
+  }
+  if (!Fits(rule.type, type)) {
+    Mismatch(FieldMismatch(rule.key, rule.type, type));
+    return Target::kNothing;
+  }
+  value_field_ = field;
+  switch (rule.type) {
+    case FieldType::kText:
+      return Kept(field) ? Target::kText : Target::kNothing;
+    case FieldType::kFlag:
+      return Target::kFlag;
+    case FieldType::kInteger:
+      return Target::kInteger;  // checked whole at its end
+    case FieldType::kTexts:
+    case FieldType::kJsonTexts:
+      if (Kept(field)) {
+        sink_.ClearList(field);
+      }
+      list_field_ = field;
+      return Target::kNothing;
+  }
+  return Target::kNothing;
+}
+
+inline Target Decoder::ListElement(ValueType type) {
+  const FieldRule& rule = fields_[list_field_];
+  value_field_ = list_field_;
+  if (rule.type == FieldType::kJsonTexts) {
+    return Kept(list_field_) ? Target::kJson : Target::kNothing;
+  }
+  if (type == ValueType::kNull) {
+    if (Kept(list_field_)) {
+      sink_.Append(list_field_, "");
+    }
+    return Target::kNothing;
+  }
+  if (type != ValueType::kString) {
+    Mismatch(ElementMismatch(rule.key, rule.type, type));
+    return Target::kNothing;
+  }
+  return Kept(list_field_) ? Target::kListText : Target::kNothing;
+}
+
+void Decoder::Mismatch(std::string text) {
+  if (strict_ && !mismatch) {
+    mismatch = std::move(text);
+    mismatch_element = elements_whole;
+  }
+}
+
+inline bool Decoder::Begin(ValueType type) {
+  if (!Start(type)) {
+    return false;
+  }
+  ++depth_;
+  if (target_ == Target::kJson) {
+    text_ += type == ValueType::kArray ? '[' : '{';
+    if (json_depth_ == 0) {
+      json_depth_ = depth_;
+    }
+  }
+  return true;
+}
+
+inline bool Decoder::End(char closer) {
+  if (json_depth_ != 0) {
+    text_ += closer;
+    if (depth_ == json_depth_) {
+      json_depth_ = 0;
+      target_ = Target::kNothing;
+      sink_.Append(list_field_, text_);
+    }
+  } else if (depth_ == 3 && list_field_ != kNone) {
+    list_field_ = kNone;
+  } else if (depth_ == 2 && record_) {
+    record_ = false;
+    ++elements_whole;
+    records_whole = sink_.Count();
+  }
+  --depth_;
+  return true;
+}
+
+// Adds to the kept text of the value under way, if it is kept, and as far as it may grow.
+inline bool Decoder::Append(std::string_view part, bool escaped) {
+  switch (target_) {
+    case Target::kNothing:
+    case Target::kFlag:
+      return true;
+    case Target::kInteger:
+      text_.append(part.substr(0, kQuotedDigits + 1 - std::min(text_.size(), kQuotedDigits + 1)));
+      return true;
+    case Target::kJson:
+      if (escaped) {
+        AppendEscaped(text_, part);
+      } else {
+        text_.append(part);
+      }
+      break;
+    default:
+      text_.append(part);
+  }
+  if (text_.size() > kMaxKeptBytes) {
+    failure = "field " + std::string(fields_[value_field_].key) + " holds more than " +
+              std::to_string(kMaxKeptBytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+inline bool Decoder::StringPart(std::string_view part, bool last) {
+  if (!Valid(part, last)) {
+    return false;
+  }
+  if (!in_scalar_) {
+    in_scalar_ = true;
+    if (!Start(ValueType::kString)) {
+      return false;
+    }
+  }
+  return Append(part, /*escaped=*/true) && (!last || Close(false, "\""));
+}
+
+inline bool Decoder::NumberPart(std::string_view part) {
+  if (!in_scalar_) {
+    in_scalar_ = true;
+    significant_ = false;
+    exponent_ = false;
+    if (!Start(ValueType::kNumber)) {
+      return false;
+    }
+  }
+  for (const char c : part) {
+    exponent_ = exponent_ || c == 'e' || c == 'E';
+    significant_ = significant_ || (!exponent_ && c >= '1' && c <= '9');
+  }
+  return Append(part, /*escaped=*/false);
+}
+
+inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> integer,
+                            bool finite) {
+  if (!NumberPart(last)) {
+    return false;
+  }
+  if (!finite && significant_) {  // 0e999 is 0
+    fault = "number out of range";
+    return false;
+  }
+  if (target_ == Target::kInteger) {
+    if (!integer) {
+      std::string literal = text_.substr(0, kQuotedDigits);
+      if (text_.size() > kQuotedDigits) {
+        literal += "...";
+      }
+      const FieldRule& rule = fields_[value_field_];
+      Mismatch(NumberMismatch(rule.key, rule.type, literal));
+    } else if (Kept(value_field_)) {
+      sink_.SetInteger(value_field_, *integer);
+    }
+  }
+  return Close(false, {});
+}
+
+// The end of a scalar: what it fills takes it.
+inline bool Decoder::Close(bool flag, std::string_view literal) {
+  in_scalar_ = false;
+  switch (target_) {
+    case Target::kText:
+      sink_.SetText(value_field_, text_);
+      break;
+    case Target::kFlag:
+      if (Kept(value_field_)) {
+        sink_.SetFlag(value_field_, flag);
+      }
+      break;
+    case Target::kListText:
+      sink_.Append(list_field_, text_);
+      break;
+    case Target::kJson:
+      text_ += literal;
+      if (json_depth_ == 0) {
+        sink_.Append(list_field_, text_);
+      }
+      break;
+    default:
+      break;
+  }
+  if (json_depth_ == 0) {
+    target_ = Target::kNothing;
+  }
+  return true;
+}
+
+// The field that `key` names, if any, for the value that follows.
+inline bool Decoder::Match(std::string_view key) {
+  const FieldRule* rule = key.size() > longest_key_
+                              ? nullptr
+                              : FindField(std::span<const FieldRule>(fields_), key, hint_);
+  key_field_ = rule == nullptr ? kNone : static_cast<std::size_t>(rule - fields_.data());
+  return rule != nullptr;
+}
+
+inline bool Decoder::KeyPart(std::string_view part, bool last) {
+  if (json_depth_ == 0 && depth_ == 2 && record_ && last && !in_scalar_) {
+    // A key whole in one part, most keys: one that names a field is ASCII, so valid.
+    return Match(part) || Valid(part, last);
+  }
+  if (!Valid(part, last)) {
+    return false;
+  }
+  if (json_depth_ != 0) {
+    if (!in_scalar_) {
+      in_scalar_ = true;
+      if (const char before = text_.back(); before != '{') {
+        text_ += ',';
+      }
+      text_ += '"';
+    }
+    if (!Append(part, /*escaped=*/true)) {
+      return false;
+    }
+    if (last) {
+      in_scalar_ = false;
+      text_ += "\":";
+    }
+    return true;
+  }
+  if (depth_ != 2 || !record_) {
+    return true;
+  }
+  if (!in_scalar_) {
+    in_scalar_ = true;
+    key_.clear();
+  }
+  key_.append(part.substr(0, longest_key_ + 1 - std::min(key_.size(), longest_key_ + 1)));
+  if (last) {
+    in_scalar_ = false;
+    Match(key_);
+  }
+  return true;
+}
+
+// Boost.JSON's handler: each event to the decoder. Its errors are only a signal to stop; the
+// decoder holds the reason.
+class Handler {
+ public:
+  using Ec = bj::error_code;
+  using Sv = bj::string_view;
+  static constexpr std::size_t max_array_size = kNone;
+  static constexpr std::size_t max_object_size = kNone;
+  static constexpr std::size_t max_string_size = kNone;
+  static constexpr std::size_t max_key_size = kNone;
+
+  explicit Handler(Decoder& decoder) : d_(decoder) {}
+
+  bool on_document_begin(Ec&) { return true; }
+  bool on_document_end(Ec&) { return true; }
+  bool on_array_begin(Ec& ec) { return Go(d_.Begin(ValueType::kArray), ec); }
+  bool on_array_end(std::size_t, Ec& ec) { return Go(d_.End(']'), ec); }
+  bool on_object_begin(Ec& ec) { return Go(d_.Begin(ValueType::kObject), ec); }
+  bool on_object_end(std::size_t, Ec& ec) { return Go(d_.End('}'), ec); }
+  bool on_string_part(Sv s, std::size_t, Ec& ec) { return Go(d_.StringPart(s, false), ec); }
+  bool on_string(Sv s, std::size_t, Ec& ec) { return Go(d_.StringPart(s, true), ec); }
+  bool on_key_part(Sv s, std::size_t, Ec& ec) { return Go(d_.KeyPart(s, false), ec); }
+  bool on_key(Sv s, std::size_t, Ec& ec) { return Go(d_.KeyPart(s, true), ec); }
+  bool on_number_part(Sv s, Ec& ec) { return Go(d_.NumberPart(s), ec); }
+  bool on_int64(std::int64_t i, Sv s, Ec& ec) { return Go(d_.Number(s, i, true), ec); }
+  bool on_uint64(std::uint64_t, Sv s, Ec& ec) { return Go(d_.Number(s, std::nullopt, true), ec); }
+  bool on_double(double d, Sv s, Ec& ec) {
+    return Go(d_.Number(s, std::nullopt, std::isfinite(d)), ec);
+  }
+  bool on_bool(bool b, Ec& ec) { return Go(d_.Flag(b), ec); }
+  bool on_null(Ec& ec) { return Go(d_.Null(), ec); }
+  bool on_comment_part(Sv, Ec&) { return true; }
+  bool on_comment(Sv, Ec&) { return true; }
+
+ private:
+  static bool Go(bool go, Ec& ec) {
+    if (!go) {
+      ec = bj::error::exception;
+    }
+    return go;
+  }
+  Decoder& d_;
+};
+
+bj::parse_options Options() {
+  bj::parse_options options;
+  options.max_depth = kMaxDepth + 1;  // the decoder's own limit, which counts scalars, comes first
+  // The decoder checks UTF-8 itself: Boost 1.81's check of a sequence cut between two pieces
+  // can write past the end of its buffer (it appends the bytes kept from the last piece to a
+  // buffer filled as far as the new piece allows).
+  options.allow_invalid_utf8 = true;
+  return options;
 }
 
 }  // namespace
 
-struct StreamReader::State {
-  enum class Phase {
-    kStart,  // white space so far, and perhaps a byte-order mark
-    kArray,  // in the top-level array
-    kOther,  // a top-level value that is not an array: kept whole for the reference reader
-  };
+// The parser, where it is in the body, and the outcome once known.
+struct Reading {
+  Reading(std::vector<FieldRule> fields, std::string_view record_noun,
+          std::string_view collection_noun, Strictness strictness, RecordSink& sink)
+      : decoder(std::move(fields), record_noun, collection_noun, strictness, sink),
+        parser(Options(), decoder) {}
 
-  State(std::vector<FieldRule> fields, std::string_view record_noun,
-        std::string_view collection_noun, bool strict, RecordSink& sink, std::size_t batch)
-      : batch_bytes(batch),
-        check_bytes(2 * batch),
-        next_check(check_bytes),
-        collection_noun(collection_noun),
-        reader(std::move(fields), record_noun, strict, sink) {}
+  // Gives `bytes` to the parser; `more`: more may follow.
+  void Write(std::string_view bytes, bool more) {
+    if (!seen && bytes.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      seen = true;
+    }
+    bj::error_code ec;
+    const std::size_t used = parser.write_some(more, bytes.data(), bytes.size(), ec);
+    if (ec && !more && !decoder.fault && !decoder.failure) {
+      // With more to come the parser took every byte as the start of a value: a fault found
+      // only at the end, say in a number cut short, is the end.
+      over = true;
+      cut = true;
+    } else if (ec) {
+      over = true;
+      failure = decoder.failure ? *decoder.failure
+                                : "malformed JSON at byte " + std::to_string(offset + used) + ": " +
+                                      decoder.fault.value_or(ec.message());
+    } else if (parser.done()) {
+      over = true;
+    }
+    offset += used;
+  }
 
-  std::size_t batch_bytes;
-  std::size_t check_bytes;  // held unread, a first check for a syntax fault
-  std::size_t next_check;   // the size held unread at which the next check comes
-  std::string_view collection_noun;
-  Phase phase = Phase::kStart;
-  // The value has ended, or the reading is known to fail: nothing more is wanted.
-  bool over = false;
-  std::size_t fed = 0;           // bytes of the body so far
-  std::string start;             // the body's first bytes while they may be a byte-order mark
-  bool mark = false;             // a byte-order mark came first
-  std::string other;             // Phase::kOther: the value so far, after the mark if any
-  std::size_t other_offset = 0;  // where `other` would start in the body
-  TopValue top;
+  // Takes a byte-order mark at the very start, however the pieces cut it; false while what
+  // came may still be one.
+  bool PastMark(std::string_view& bytes) {
+    while (!bytes.empty() && mark < kByteOrderMark.size() &&
+           bytes.front() == kByteOrderMark[mark]) {
+      ++mark;
+      bytes.remove_prefix(1);
+    }
+    if (mark == kByteOrderMark.size()) {
+      offset = mark;
+    } else if (bytes.empty()) {
+      return false;
+    } else if (mark > 0) {
+      Write(kByteOrderMark.substr(0, mark), true);  // no mark: those bytes are the body's
+    }
+    started = true;
+    return true;
+  }
 
-  // Phase::kArray: '[' and the elements since the last cut, which stand in the body from
-  // `pending_offset` on.
-  std::string pending = "[";
-  std::size_t pending_offset = 0;
-  bool after_cut = false;  // the pending elements follow a comma rather than the bracket
-  // The exact scan of `pending` from its first element: how far it went, its state there, and
-  // the last top-level comma it passed.
-  std::size_t scanned = 1;
-  Structure structure{.depth = 1};
-  std::size_t last_comma = 0;  // 0: none yet
-  bool guess_failed = false;   // since the last cut: the scan alone finds the next one
-  DocumentReader reader;
-
-  bool Feed(std::string_view bytes);
-  void TakeOther(std::string_view bytes);
-  void Advance();
-  bool GuessCut();
-  bool Read(std::size_t at, bool tentative);
-  bool Cut(std::size_t at, bool closing);
-  void CutDone(std::size_t at);
-  void CheckPending();
-  void ReadCompleted();
-  std::expected<void, std::string> Finish(bool keep_completed);
+  Decoder decoder;
+  bj::basic_parser<Handler> parser;
+  std::size_t offset = 0;  // in the body, of the parser's next byte
+  std::size_t mark = 0;    // bytes of a byte-order mark taken so far
+  bool started = false;    // past where a mark may be
+  bool seen = false;       // a byte other than white space has come
+  bool over = false;       // the value has ended, or the reading failed
+  bool cut = false;        // the body ended inside the value
+  std::optional<std::string> failure;
 };
-
-bool StreamReader::State::Feed(std::string_view bytes) {
-  if (over) {
-    return false;
-  }
-  std::size_t at = 0;
-  while (at < bytes.size() && phase == Phase::kStart) {
-    // The reference reader skips a UTF-8 byte-order mark at the very start, and refuses any
-    // other start with its first byte.
-    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    if ((fed + at == 0 && bytes[at] == kMark[0]) || (!start.empty() && !mark)) {
-      start.push_back(bytes[at++]);
-      if (!kMark.starts_with(start)) {
-        phase = Phase::kOther;
-        other = start;
-        over = true;  // malformed at this byte
-      } else if (start.size() == kMark.size()) {
-        mark = true;
-      }
-    } else if (IsJsonSpace(bytes[at])) {
-      ++at;
-    } else if (bytes[at] == '[') {
-      phase = Phase::kArray;
-      pending_offset = fed + at + 1;
-      ++at;
-    } else {
-      // White space before the value does not change its reading, but one space stands for
-      // it: a value that starts like a mark is one only at the very start.
-      phase = Phase::kOther;
-      other = fed + at == 0 || mark ? start : " ";
-      other_offset = fed + at - other.size();
-    }
-  }
-  const std::string_view rest = bytes.substr(at);
-  fed += bytes.size();
-  if (phase == Phase::kOther && !over) {
-    TakeOther(rest);
-  }
-  // A batch at a time, so that a body given at once is not copied whole.
-  for (std::size_t from = 0; from < rest.size() && phase == Phase::kArray && !over;
-       from += batch_bytes) {
-    pending.append(rest.substr(from, batch_bytes));
-    Advance();
-  }
-  if (over && phase == Phase::kArray) {
-    pending = {};  // read, or not worth reading
-  }
-  return !over;
-}
-
-void StreamReader::State::TakeOther(std::string_view bytes) {
-  other.append(bytes.substr(0, top.Take(bytes)));
-  over = top.Over();
-  // A value that grows without end may hold a syntax fault already: then it is over there.
-  if (!over && other.size() >= next_check) {
-    const ReferenceReading reading = ReferenceReading::Of(Settled(other, top.InString()));
-    over = reading.fault.has_value();
-    next_check = 2 * other.size();
-  }
-}
-
-// Reads what the bytes just added to `pending` complete: the elements before a cut, or the
-// array to its end.
-void StreamReader::State::Advance() {
-  if (!guess_failed && scanned < pending.size() && !GuessCut()) {
-    guess_failed = true;
-  }
-  const std::size_t end = structure.Follow(pending, scanned, last_comma);
-  scanned = pending.size();
-  if (end != kNone) {
-    Cut(end, /*closing=*/true);
-    over = true;
-    return;
-  }
-  if (last_comma != 0 && !Cut(last_comma, /*closing=*/false)) {
-    over = true;
-    return;
-  }
-  // White space between two elements is not kept, however much of it comes.
-  if (IsBlank(std::string_view(pending).substr(1))) {
-    pending_offset += pending.size() - 1;
-    pending.resize(1);
-    scanned = 1;
-  }
-  CheckPending();
-}
-
-// Tries the last comma that follows a '}', among the bytes not yet scanned, as the end of the
-// batch. simdjson's reading of the batch, wrapped in brackets, proves the guess: the batch
-// starts outside any string and at the top level, so it reads as a whole array, to its last
-// byte, only if that comma is a top-level one. A wrong guess (or a fault in the batch) is
-// undone, and the exact scan decides. True when there was nothing to guess, or a cut was made.
-bool StreamReader::State::GuessCut() {
-  std::size_t comma = pending.size();
-  while (true) {
-    comma = pending.rfind(',', comma - 1);
-    if (comma == std::string::npos || comma < scanned || comma <= 1) {
-      return true;
-    }
-    std::size_t before = comma - 1;
-    while (before > 0 && IsJsonSpace(pending[before])) {
-      --before;
-    }
-    if (pending[before] == '}') {
-      break;
-    }
-  }
-  if (!Read(comma, /*tentative=*/true)) {
-    return false;
-  }
-  CutDone(comma);
-  scanned = 1;
-  structure = Structure{.depth = 1};
-  return true;
-}
-
-// Reads the pending elements up to `pending[at]`, a top-level comma or the closing bracket, as
-// one document; false on a syntax fault.
-bool StreamReader::State::Read(std::size_t at, bool tentative) {
-  if (pending.capacity() < at + 1 + simdjson::SIMDJSON_PADDING) {
-    pending.reserve(at + 1 + simdjson::SIMDJSON_PADDING);
-  }
-  const char closer = pending[at];
-  pending[at] = ']';
-  const bool read = reader.Read(pending.data(), at + 1, pending.capacity(), pending_offset - 1,
-                                closer, tentative);
-  pending[at] = closer;
-  return read;
-}
-
-// Reads the pending elements up to `pending[at]`, a top-level comma or the closing bracket, and
-// keeps the rest; false on a syntax fault.
-bool StreamReader::State::Cut(std::size_t at, bool closing) {
-  const char closer = pending[at];
-  // Between two cuts, or a cut and the closing bracket, there is at least one element: a
-  // comma with nothing before or after it is a fault, worded as the reference reader words it.
-  if (IsBlank(std::string_view(pending).substr(1, at - 1)) && (after_cut || !closing)) {
-    const std::string context = after_cut ? "[0," : "[";
-    const ReferenceReading reading = ReferenceReading::Of(context + closer);
-    reader.SetFault(SyntaxFault(pending_offset + at - 1, reading.fault.value_or("")));
-    return false;
-  }
-  if (!Read(at, /*tentative=*/false)) {
-    return false;
-  }
-  if (closing && closer != ']') {
-    reader.SetFault(SyntaxFault(pending_offset + at - 1, "'}' where the array ends"));
-    return false;
-  }
-  CutDone(at);
-  // The scan went past the cut: what it found after it still holds, and no comma comes after.
-  scanned -= at;
-  structure.string_start -= std::min(at, structure.string_start);
-  last_comma = 0;
-  return true;
-}
-
-// Drops the elements read, up to `pending[at]`.
-void StreamReader::State::CutDone(std::size_t at) {
-  pending.erase(1, at);
-  pending_offset += at;
-  after_cut = true;
-  guess_failed = false;
-  next_check = std::max(check_bytes, 2 * pending.size());
-}
-
-// An element that grows without end may hold a syntax fault already: then the reading is over.
-// Checked each time what is held doubles, so that memory stays within twice the valid part.
-void StreamReader::State::CheckPending() {
-  if (pending.size() < next_check) {
-    return;
-  }
-  const ReferenceReading reading = ReferenceReading::Limited(Settled(pending, structure.in_string));
-  if (reading.fault) {
-    reader.SetFault(SyntaxFault(pending_offset - 1 + reading.offset, *reading.fault));
-    over = true;
-  }
-  next_check = 2 * pending.size();
-}
-
-// The body ended inside the array, with no fault before its end: reads the elements whole by
-// then. After the last one there can only be white space and a token cut short (anything else
-// would be a fault): a string, a literal, or a number, which is not whole either until a byte
-// that cannot continue it comes. Without that token, the last element is whole if it reads so,
-// closed by the bracket that never came.
-void StreamReader::State::ReadCompleted() {
-  std::size_t keep = structure.string_start;
-  if (!structure.in_string) {
-    const std::size_t run = pending.find_last_not_of(kTokenBytes) + 1;
-    keep = run + WholeTokens(std::string_view(pending).substr(run));
-  }
-  pending.resize(keep);
-  if (last_comma != 0 && !Cut(last_comma, /*closing=*/false)) {
-    return;
-  }
-  if (!IsBlank(std::string_view(pending).substr(1))) {
-    pending.push_back(']');
-    Read(pending.size() - 1, /*tentative=*/true);
-  }
-}
-
-std::expected<void, std::string> StreamReader::State::Finish(bool keep_completed) {
-  if (const auto& fault = reader.fault()) {
-    return std::unexpected(*fault);
-  }
-  switch (phase) {
-    case Phase::kStart:
-      return std::unexpected(start.empty() ? "EOF" : "unexpected EOF");
-    case Phase::kOther: {
-      const ReferenceReading reading = ReferenceReading::Of(other);
-      if (reading.fault) {
-        return std::unexpected(SyntaxFault(other_offset + reading.offset, *reading.fault));
-      }
-      if (reading.cut) {
-        return std::unexpected("unexpected EOF");
-      }
-      const ValueType type = reading.first_type.value_or(ValueType::kNull);
-      if (type != ValueType::kNull) {
-        reader.Mismatch(TopMismatch(collection_noun, type));
-      }
-      break;
-    }
-    case Phase::kArray:
-      if (over) {
-        break;
-      }
-      {
-        // The body ended inside the array: a fault in its unread rest comes first.
-        const ReferenceReading reading = ReferenceReading::Limited(pending);
-        if (reading.fault) {
-          return std::unexpected(SyntaxFault(pending_offset - 1 + reading.offset, *reading.fault));
-        }
-      }
-      if (!keep_completed) {
-        return std::unexpected("unexpected EOF");
-      }
-      ReadCompleted();
-      if (const auto& fault = reader.fault()) {
-        return std::unexpected(*fault);
-      }
-      break;
-  }
-  if (const auto& mismatch = reader.mismatch()) {
-    return std::unexpected(*mismatch);
-  }
-  return {};
-}
 
 StreamReader::StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
                            std::string_view collection_noun, Strictness strictness,
-                           RecordSink& sink, std::size_t batch_bytes)
-    : state_(std::make_unique<State>(std::move(fields), record_noun, collection_noun,
-                                     strictness == Strictness::kStrict, sink,
-                                     std::max<std::size_t>(batch_bytes, 1))) {}
-StreamReader::StreamReader(StreamReader&&) noexcept = default;
-StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
+                           RecordSink& sink)
+    : reading_(std::make_unique<Reading>(std::move(fields), record_noun, collection_noun,
+                                         strictness, sink)) {}
 StreamReader::~StreamReader() = default;
 
 bool StreamReader::Feed(std::string_view bytes) noexcept {
-  try {
-    return state_->Feed(bytes);
-  } catch (const std::bad_alloc&) {
-    state_->reader.SetFault("out of memory");
-  } catch (...) {
-    state_->reader.SetFault("unexpected failure while reading the body");
+  Reading& r = *reading_;
+  if (r.over) {
+    return false;
   }
-  state_->over = true;
-  state_->pending = {};
-  state_->other = {};
-  return false;
+  try {
+    if ((r.started || r.PastMark(bytes)) && !r.over && !bytes.empty()) {
+      r.Write(bytes, true);
+    }
+  } catch (const std::bad_alloc&) {
+    r.over = true;
+    r.failure = "out of memory";
+  }
+  return !r.over;
 }
 
-std::expected<void, std::string> StreamReader::Finish() noexcept { return End(false); }
-
-std::expected<void, std::string> StreamReader::FinishKeepingCompleted() noexcept {
-  return End(true);
-}
-
-std::expected<void, std::string> StreamReader::End(bool keep_completed) noexcept {
+std::expected<void, std::string> StreamReader::Finish(bool keep_completed) noexcept {
+  Reading& r = *reading_;
   try {
-    return state_->Finish(keep_completed);
+    if (!r.over) {
+      if (!r.started && r.mark > 0 && r.mark < kByteOrderMark.size()) {
+        r.Write(kByteOrderMark.substr(0, r.mark), true);
+      }
+      if (!r.over) {
+        r.Write({}, false);
+      }
+    }
   } catch (const std::bad_alloc&) {
-    return std::unexpected("out of memory");
-  } catch (...) {
-    return std::unexpected("unexpected failure while reading the body");
+    r.failure = "out of memory";
   }
+  Decoder& d = r.decoder;
+  std::optional<std::string> failure = std::move(r.failure);
+  if (!failure && r.cut) {
+    if (!keep_completed || !d.collection) {
+      failure = r.seen ? "unexpected EOF" : "EOF";
+    } else if (d.mismatch && d.mismatch_element < d.elements_whole) {
+      failure = d.mismatch;
+    } else {
+      d.KeepRecords(d.records_whole);  // not the one cut short
+    }
+  } else if (!failure && d.mismatch) {
+    failure = d.mismatch;
+  }
+  if (failure) {
+    d.KeepRecords(0);
+    return std::unexpected(std::move(*failure));
+  }
+  return {};
 }
 
 }  // namespace utm_prune::utm::json::detail

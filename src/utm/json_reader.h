@@ -2,8 +2,7 @@
 
 // Reads a body as JSON records by a Schema (json_records.h), as its bytes arrive: the first JSON
 // value only, null as no record and an array as one record per element, and says when that
-// value has ended. The body is never held whole, nothing past the value is kept, and a record
-// keeps only the fields that have a member.
+// value has ended. Nothing is held but the fields that have a member, each up to kMaxKeptBytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +24,12 @@ enum class Strictness {
   kStrict,   // the first value of the wrong type fails the whole reading
   kLenient,  // a value of the wrong type is left out; its record still counts
 };
+
+// The most a kept field may hold (a list's element, each): past it the reading fails.
+inline constexpr std::size_t kMaxKeptBytes = std::size_t{4} << 20;
+
+// The reader's nesting limit: deeper than any record needs. The top-level value is at depth 1.
+inline constexpr std::size_t kMaxDepth = 1024;
 
 namespace detail {
 
@@ -50,33 +55,80 @@ struct FieldRule {
   bool kept;
 };
 
-// The reader itself, for any record type (json_reader.cpp).
+struct Reading;  // json_reader.cpp: the push parser and what it tells of the value so far
+
+// The reader itself, for any record type.
 class StreamReader {
  public:
   StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
-               std::string_view collection_noun, Strictness strictness, RecordSink& sink,
-               std::size_t batch_bytes);
-  StreamReader(StreamReader&&) noexcept;
-  StreamReader& operator=(StreamReader&&) noexcept;
+               std::string_view collection_noun, Strictness strictness, RecordSink& sink);
   ~StreamReader();
 
   bool Feed(std::string_view bytes) noexcept;
-  std::expected<void, std::string> Finish() noexcept;
-  std::expected<void, std::string> FinishKeepingCompleted() noexcept;
+  std::expected<void, std::string> Finish(bool keep_completed) noexcept;
 
  private:
-  std::expected<void, std::string> End(bool keep_completed) noexcept;
-
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<Reading> reading_;
 };
 
-template <typename Record>
-class Records final : public RecordSink {
- public:
-  explicit Records(std::span<const Field<Record>> fields) : fields_(fields) {}
+}  // namespace detail
 
-  std::vector<Record>& records() { return records_; }
+// Reads a body fed in pieces, in order, as records by `schema`: null gives none, an array one
+// record per element, a null element an empty record. Keys are matched by FindField and unknown
+// ones skipped (their values still read to the end); a missing key or a null leaves a field
+// empty (a null empties a list, and leaves a scalar as an earlier key set it); a list field
+// read again is replaced. A UTF-8 byte-order mark before the value is skipped. Fails with "EOF"
+// for a body of white space only, "unexpected EOF" for one that ends inside the value,
+// "malformed JSON at byte <n>: <reason>" for a syntax fault or a value nested deeper than
+// kMaxDepth, "field <key> holds more than 4194304 bytes" for a kept field past kMaxKeptBytes
+// (whichever comes first in the body); and, when strict, the first value of the wrong type (a
+// fault anywhere in the value still comes first). Whatever follows the value is not read: Feed
+// says when it has ended. A kJsonTexts field's element is kept as compact JSON text. The
+// outcome does not depend on how the body is cut into pieces.
+template <typename Record>
+class RecordReader final : private detail::RecordSink {
+ public:
+  RecordReader(const Schema<Record>& schema, Strictness strictness)
+      : fields_(schema.fields),
+        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *this) {}
+  RecordReader(const RecordReader&) = delete;  // the reader points to it
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // The next bytes of the body; true while more are wanted. False, for good, once the value
+  // has ended (a literal at its last byte, a number at the first byte that cannot continue it,
+  // a string, an object or the array at its closing byte), or the reading is known to fail
+  // whatever follows: a fault, or memory run out. A type mismatch alone does not end the
+  // reading before the value ends. Bytes fed after false are ignored.
+  bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
+
+  // After the last bytes: the records in the order sent, or the one failure text.
+  std::expected<std::vector<Record>, std::string> Finish() noexcept { return Result(false); }
+
+  // As Finish, for a body that may have been cut short: one that ends inside the array, with
+  // no fault before its end, gives the records of the elements whole by then, and the first
+  // type mismatch among them when strict.
+  std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
+    return Result(true);
+  }
+
+ private:
+  std::expected<std::vector<Record>, std::string> Result(bool keep_completed) noexcept {
+    auto read = reader_.Finish(keep_completed);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return std::move(records_);
+  }
+
+  static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
+    std::vector<detail::FieldRule> rules;
+    rules.reserve(schema.fields.size());
+    for (const Field<Record>& field : schema.fields) {
+      rules.push_back(
+          {field.key, field.type, !std::holds_alternative<std::monostate>(field.member)});
+    }
+    return rules;
+  }
 
   std::size_t Count() const override { return records_.size(); }
   void KeepFirst(std::size_t count) override {
@@ -90,18 +142,11 @@ class Records final : public RecordSink {
   void SetText(std::size_t field, std::string_view text) override { Set(field, std::string(text)); }
   void SetFlag(std::size_t field, bool value) override { Set(field, value); }
   void SetInteger(std::size_t field, std::int64_t value) override { Set(field, value); }
-  void ClearList(std::size_t field) override {
-    if (auto* list = List(field)) {
-      list->clear();
-    }
-  }
+  void ClearList(std::size_t field) override { List(field)->clear(); }
   void Append(std::size_t field, std::string_view text) override {
-    if (auto* list = List(field)) {
-      list->emplace_back(text);
-    }
+    List(field)->emplace_back(text);
   }
 
- private:
   template <typename Value>
   void Set(std::size_t field, Value&& value) {
     using Plain = std::remove_cvref_t<Value>;
@@ -110,86 +155,14 @@ class Records final : public RecordSink {
     }
   }
 
+  // Only asked of a kept list field.
   std::vector<std::string>* List(std::size_t field) {
-    if (const auto* member =
-            std::get_if<std::vector<std::string> Record::*>(&fields_[field].member)) {
-      return &(records_.back().**member);
-    }
-    return nullptr;
+    return &(records_.back().*std::get<std::vector<std::string> Record::*>(fields_[field].member));
   }
 
   std::span<const Field<Record>> fields_;
   std::vector<Record> records_;
-};
-
-}  // namespace detail
-
-// Reads a body fed in pieces, in order, as records by `schema`: null gives none, an array one
-// record per element, a null element an empty record. Keys are matched by FindField and unknown
-// ones skipped (their values still read to the end); a missing key or a null leaves a field
-// empty (a null empties a list, and leaves a scalar as an earlier key set it); a list field
-// read again is replaced. Fails with "EOF" for a body of white space only, "unexpected EOF" for
-// one that ends inside the value, "malformed JSON at byte <n>: <reason>" for a syntax fault or
-// nesting deeper than 1,024 levels (whichever comes first in the body); and, when strict, the
-// first value of the wrong type (a syntax fault anywhere in the value still comes first).
-// Whatever follows the value is not read: Feed says when it has ended. A value of a kJsonTexts
-// field's element is kept as it stands in the body. The outcome does not depend on how the body
-// is cut into pieces.
-template <typename Record>
-class RecordReader {
- public:
-  // The elements are read as their pieces arrive, in batches of at most about this many bytes
-  // (at least one element each).
-  static constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
-
-  RecordReader(const Schema<Record>& schema, Strictness strictness,
-               std::size_t batch_bytes = kBatchBytes)
-      : records_(std::make_unique<detail::Records<Record>>(schema.fields)),
-        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *records_,
-                batch_bytes) {}
-
-  // The next bytes of the body; true while more are wanted. False, for good, once the value
-  // has ended (a literal at its last byte, a number at the first byte that cannot continue it,
-  // a string, an object or the array at its closing byte), or the reading is known to fail
-  // whatever follows: a syntax fault (found in an element once it is whole, or once what is
-  // held of it has doubled), nesting too deep, or memory run out. A type mismatch alone does
-  // not end the reading before the value ends. Bytes fed after false are ignored, and Finish
-  // gives what it would have, had the body ended at the value's end.
-  bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
-
-  // After the last bytes: the records in the order sent, or the one failure text.
-  std::expected<std::vector<Record>, std::string> Finish() noexcept {
-    return Result(reader_.Finish());
-  }
-
-  // As Finish, for a body that may have been cut short: one that ends inside the array, with
-  // no syntax fault before its end, gives the records of the elements whole by then, and the
-  // first type mismatch among them when strict.
-  std::expected<std::vector<Record>, std::string> FinishKeepingCompleted() noexcept {
-    return Result(reader_.FinishKeepingCompleted());
-  }
-
- private:
-  std::expected<std::vector<Record>, std::string> Result(
-      std::expected<void, std::string> read) noexcept {
-    if (!read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    return std::move(records_->records());
-  }
-
-  static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
-    std::vector<detail::FieldRule> rules;
-    rules.reserve(schema.fields.size());
-    for (const Field<Record>& field : schema.fields) {
-      rules.push_back(
-          {field.key, field.type, !std::holds_alternative<std::monostate>(field.member)});
-    }
-    return rules;
-  }
-
-  std::unique_ptr<detail::Records<Record>> records_;  // where the reader points
-  detail::StreamReader reader_;
+  detail::StreamReader reader_;  // last: it points to the records
 };
 
 }  // namespace utm_prune::utm::json

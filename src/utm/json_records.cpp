@@ -3,39 +3,14 @@
 namespace utm_prune::utm::json {
 namespace {
 
-std::string_view TypeName(ValueType type) {
-  switch (type) {
-    case ValueType::kNull:
-      return "null";
-    case ValueType::kBoolean:
-      return "boolean";
-    case ValueType::kNumber:
-      return "number";
-    case ValueType::kString:
-      return "string";
-    case ValueType::kObject:
-      return "object";
-    case ValueType::kArray:
-      return "array";
-  }
-  return "value";
-}
+// In the enums' order.
+constexpr std::string_view kValueTypeNames[] = {"null",   "boolean", "number",
+                                                "string", "object",  "array"};
+constexpr std::string_view kFieldTypeNames[] = {"string", "boolean", "integer", "array of strings",
+                                                "array"};
 
-std::string_view TypeName(FieldType type) {
-  switch (type) {
-    case FieldType::kText:
-      return "string";
-    case FieldType::kFlag:
-      return "boolean";
-    case FieldType::kInteger:
-      return "integer";
-    case FieldType::kTexts:
-      return "array of strings";
-    case FieldType::kJsonTexts:
-      return "array";
-  }
-  return "value";
-}
+std::string_view TypeName(ValueType type) { return kValueTypeNames[static_cast<int>(type)]; }
+std::string_view TypeName(FieldType type) { return kFieldTypeNames[static_cast<int>(type)]; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

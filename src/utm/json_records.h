@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,13 +81,36 @@ struct Schema {
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// a == b, inline and 8 bytes at a time: the reader compares every key it reads, and for keys of
+// a few bytes a call to memcmp costs more than the comparison.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      return false;
+    }
+  }
+  while (i < a.size() && a[i] == b[i]) {
+    ++i;
+  }
+  return i == a.size();
+}
+
 // The field that `key` names: its exact key, else one that differs only in ASCII letter case
 // (no two keys of a record differ only so, so both find the same field); null for none.
-// Records mostly repeat one key order, so the field after the last one found (`hint`) is
-// tried first.
+// Records mostly repeat one key order and spelling, so the field after the last one found
+// (`hint`) is tried first, exactly first.
 template <typename Rule>
 const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::size_t& hint) {
-  if (hint < fields.size() && EqualIgnoringAsciiCase(fields[hint].key, key)) {
+  if (hint < fields.size() &&
+      (SameBytes(fields[hint].key, key) || EqualIgnoringAsciiCase(fields[hint].key, key))) {
     return &fields[hint++];
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

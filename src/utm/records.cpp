@@ -79,8 +79,7 @@ constexpr json::Schema<ServerMessage> kMessages{kMessageFields, "server message"
 
 }  // namespace
 
-UserReader::UserReader(std::size_t batch_bytes)
-    : reader_(kUsers, json::Strictness::kStrict, batch_bytes) {}
+UserReader::UserReader() : reader_(kUsers, json::Strictness::kStrict) {}
 
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body) {
   try {

@@ -48,15 +48,12 @@ struct ServerMessage {
 // Reads a successful answer's body as the user collection, as it arrives: the first JSON value,
 // null for none and an array for one user per element, by the rules of json::RecordReader,
 // strictly. Feed says when that value has ended, or the reading is known to fail: nothing
-// after is read. Fails with one line: "EOF", "unexpected EOF", a syntax fault, another
-// top-level type, or the first field of the wrong JSON type. Only the users are kept, never
-// the body.
+// after is read. Fails with one line: "EOF", "unexpected EOF", a syntax fault, a kept field
+// too long, another top-level type, or the first field of the wrong JSON type. Only the
+// users' kept fields are held, never the body.
 class UserReader {
  public:
-  static constexpr std::size_t kBatchBytes = json::RecordReader<UtmUser>::kBatchBytes;
-
-  // `batch_bytes`: see json::RecordReader.
-  explicit UserReader(std::size_t batch_bytes = kBatchBytes);
+  UserReader();
   // True while more bytes are wanted: see json::RecordReader::Feed.
   bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
   std::expected<std::vector<UtmUser>, std::string> Finish() noexcept { return reader_.Finish(); }

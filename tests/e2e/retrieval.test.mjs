@@ -1,7 +1,7 @@
 // How the tool reads the appliance's answer to the user-collection request: the status
 // classes, the refusal texts, the decoding of the collection, and what follows it. Any failure
 // here must leave every user in place.
-// Addresses: 127.0.4.x and 127.0.13.4x.
+// Addresses: 127.0.4.x, 127.0.13.4x and 127.0.26.x.
 
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
@@ -184,6 +184,63 @@ describe('nothing after the first value is read', {concurrency: true}, () => {
           assert.equal(deletionPaths(app).length, c.capped ? 0 : 2);
           if (!c.capped) assert.equal(app.connections, http2 ? 1 : 2);
         });
+    });
+  });
+});
+
+// One element larger than the memory the run may use: white space and fields the tool does
+// not keep are read past, never held; a kept field past its bound ends the retrieval with a
+// line. Addresses: 127.0.26.x.
+describe('an element larger than memory', {concurrency: true}, () => {
+  const big = 150 * (1 << 20);
+  // Writes `head`, `size` bytes of `fill` as fast as the tool reads, then `tail`.
+  const element = (head, fill, tail) => (res) => new Promise((resolve) => {
+    res.on('close', resolve);
+    res.on('error', resolve);
+    const piece = Buffer.alloc(1 << 20, fill);
+    let left = big;
+    const more = () => {
+      while (left > 0 && !res.destroyed) {
+        left -= piece.length;
+        if (!res.write(piece)) {
+          res.once('drain', more);
+          return;
+        }
+      }
+      if (!res.destroyed) res.end(tail);
+    };
+    res.write(head);
+    more();
+  });
+  const rest = '"authentication": "remote", "name": "dora"}]';
+  const cases = [
+    {name: '150 MiB of white space inside the element', fill: ' ',
+      head: '[{"_ref": "REF_AaaUseDora", ', tail: rest,
+      outcome: ['Deleting user: dora\nended !\n', 0]},
+    {name: 'a comment of 150 MiB', fill: 'x',
+      head: '[{"_ref": "REF_AaaUseDora", "comment": "', tail: `", ${rest}`,
+      outcome: ['Deleting user: dora\nended !\n', 0]},
+    {name: 'a name of 150 MiB: the retrieval fails, nothing deleted', fill: 'x',
+      head: '[{"_ref": "REF_AaaUseDora", "authentication": "remote", "name": "', tail: '"}]',
+      outcome: ['field name holds more than 4194304 bytes\n', 1]},
+  ];
+  cases.forEach((c, i) => {
+    test(`${c.name}, memory capped at 128 MiB`, async (t) => {
+      const why = await memoryCapSkip();
+      if (why) {
+        t.skip(why);
+        return;
+      }
+      const host = `127.0.26.${10 + i}`;
+      const respond = (r) => (r.method === 'GET'
+        ? {status: 200, headers: json, stream: element(c.head, c.fill, c.tail)}
+        : undefined);
+      await withServers([fixture.appliance(host, {users: DOOMED, respond})], async (app) => {
+        const result = await fixture.prune({host, keep, timeoutMs: 30000, prefix: MEMORY_CAP});
+        assert.deepEqual([result.stdout, result.stderr, result.status], [...c.outcome.slice(0, 1),
+          '', c.outcome[1]]);
+        assert.equal(deletionPaths(app).length, c.outcome[1] === 0 ? 1 : 0);
+      });
     });
   });
 });

@@ -67,8 +67,10 @@ constexpr Field<Full> kFullFields[] = {
 constexpr Schema<Full> kFull{kFullFields, "full", "fulls"};
 
 Full Only(std::string_view body, Strictness strictness = Strictness::kStrict) {
-  RecordReader<Full> reader(kFull, strictness, /*batch_bytes=*/3);
-  reader.Feed(body);
+  RecordReader<Full> reader(kFull, strictness);
+  for (std::size_t at = 0; at < body.size(); at += 3) {
+    reader.Feed(body.substr(at, 3));
+  }
   auto read = reader.Finish();
   if (!read || read->size() != 1) {
     ADD_FAILURE() << body << " -> " << (read ? std::to_string(read->size()) : read.error());
@@ -83,9 +85,9 @@ TEST(ReadRecords, FillsEveryKindOfMember) {
   EXPECT_TRUE(full.flag);
   EXPECT_EQ(full.number, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(full.list, (std::vector<std::string>{"a", ""}));
-  // Each value as it stands in the body, without the white space around it.
+  // Each value as compact JSON text, a number as it stands in the body.
   EXPECT_EQ(full.values,
-            (std::vector<std::string>{"1.50", R"("x\"")", R"({"k": [1, {}]})", "[ ]", "null"}));
+            (std::vector<std::string>{"1.50", R"("x\"")", R"({"k":[1,{}]})", "[]", "null"}));
   EXPECT_EQ(Only(R"([{"number": 9223372036854775807}])").number,
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(Only(R"([{"number": -0}])").number, 0);
@@ -134,17 +136,16 @@ TEST(ReadRecords, KeepsTheElementsWholeBeforeACutWhenAsked) {
        std::unexpected("cannot read number into field flag of type boolean")},
       {R"([{"number": 1}, {"flag": 3}, {"number": 2)", Strictness::kLenient, numbers({1, 0})},
       {R"([{"number": 1}, {"flag": tx)", Strictness::kLenient,
-       std::unexpected("malformed JSON at byte 26: syntax error while parsing value - invalid "
-                       "literal")},
+       std::unexpected("malformed JSON at byte 26: syntax error")},
       {R"({"number": 1)", Strictness::kLenient, std::unexpected("unexpected EOF")},
       {"", Strictness::kLenient, std::unexpected("EOF")},
   };
   for (const auto& c : cases) {
-    RecordReader<Full> reader(kFull, c.strictness, /*batch_bytes=*/3);
-    RecordReader<Full> whole(kFull, c.strictness, /*batch_bytes=*/3);
-    // The body ends inside the value: more is wanted (a fault in an element not yet whole is
-    // found once it is).
-    EXPECT_TRUE(reader.Feed(c.body)) << c.body;
+    RecordReader<Full> reader(kFull, c.strictness);
+    RecordReader<Full> whole(kFull, c.strictness);
+    // The body ends inside the value: more is wanted, unless a fault came before.
+    const bool fault = !c.kept && c.kept.error().starts_with("malformed");
+    EXPECT_EQ(reader.Feed(c.body), !fault) << c.body;
     whole.Feed(c.body);
     EXPECT_EQ(reader.FinishKeepingCompleted(), c.kept) << c.body;
     // Without being asked, the cut fails the reading.
