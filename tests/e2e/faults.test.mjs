@@ -18,7 +18,7 @@ import {join} from 'node:path';
 import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeUser, pump, serverMessage, startCutter, USERS_PATH,
+  makeUser, pump, serverMessage, startCutter, USERS_PATH,
 } from '../mock/index.mjs';
 import {
   assertTransportFailure, deletionPath, deletionPaths, MEMORY_CAP, memoryCapSkip, usersUrl,
@@ -246,16 +246,25 @@ describe('redirected deletions', {concurrency: true}, () => {
       location: `../user/./${encodeURIComponent('REF_AaaUseDora')}`, again: dora},
     {name: '308 to the same object, over HTTP/1.1', http2: false, status: 308,
       location: dora, again: dora},
+    // A 301 or a 302 may turn the method into a GET, even to the request's own URL.
+    ...[301, 302].map((status, i) => ({name: `${status} to the same object`, status,
+      host: `127.0.24.${1 + i}`, location: dora, line: `${status} ${STATUS_CODES[status]}`,
+      to: dora})),
+    {name: 'a reason phrase of its own, quoted as received (HTTP/1.1)', http2: false,
+      host: '127.0.24.3', status: 307, reason: 'Gone Elsewhere', location: USERS_PATH,
+      line: '307 Gone Elsewhere', to: USERS_PATH},
+    {name: 'two Locations: the first counts (HTTP/1.1)', http2: false, host: '127.0.24.4',
+      status: 307, location: [USERS_PATH, dora], line: '307 Temporary Redirect', to: USERS_PATH},
   ];
   cases.forEach((c, i) => {
     test(c.name, async () => {
-      const host = `127.0.12.${10 + i}`;
+      const host = c.host ?? `127.0.12.${10 + i}`;
       let redirected = false;
       const respond = (r) => {
         if (r.method !== 'DELETE' || r.path !== dora || redirected) return undefined;
         redirected = true;
         const location = typeof c.location === 'function' ? c.location(host) : c.location;
-        return {status: c.status, headers: {Location: location}};
+        return {status: c.status, reason: c.reason, headers: {Location: location}};
       };
       await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
         users: DOOMED.slice(0, 2), respond})], async (app) => {
@@ -278,41 +287,31 @@ describe('redirected deletions', {concurrency: true}, () => {
     });
   });
 
-  test('to the same object on another host: followed without the token, which that host ' +
-    'refuses', async () => {
-    const [first, second] = ['127.0.6.30', '127.0.6.31'];
-    const away = (r) => (r.method === 'DELETE'
-      ? {status: 307, headers: {Location: `https://${second}:4444${r.path}`}} : undefined);
-    // Like an appliance, the other host answers 401 to a request without the token.
-    const guarded = (r) => (headerValues(r, 'Authorization').length ? undefined : {status: 401});
-    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 1), respond: away}),
-      fixture.appliance(second, {users: DOOMED.slice(0, 1), respond: guarded})],
-    async (app, other) => {
-      const result = await fixture.prune({host: first});
-      assert.deepEqual([result.stdout, result.stderr, result.status], [
-        'Deleting user: dora\nclient do: error from server: 401 Unauthorized\nended !\n', '', 1]);
-      assert.deepEqual(deletionPaths(other), [dora]);
-      assert.deepEqual(headerValues(other.requests[0], 'Authorization'), []);
-      assert.equal(app.users.length, 1);
-      assert.equal(other.users.length, 1);
+  // No success without the token can be the appliance's deletion, so another origin is not
+  // followed even to the same object; the other server hears nothing.
+  const elsewhere = [
+    {name: 'another host', hosts: ['127.0.6.30', '127.0.6.31'], scheme: 'https'},
+    {name: 'the same address over plain http', hosts: ['127.0.6.32', '127.0.6.32'], port: 4445,
+      scheme: 'http'},
+  ];
+  for (const c of elsewhere) {
+    test(`to the same object on ${c.name}: not followed, and the run goes on`, async () => {
+      const [first, second] = c.hosts;
+      const to = `${c.scheme}://${second}:${c.port ?? 4444}${dora}`;
+      const away = (r) => (r.path === dora ? {status: 307, headers: {Location: to}} : undefined);
+      await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: away}),
+        fixture.appliance(second, {users: DOOMED.slice(0, 2),
+          ...(c.scheme === 'http' && {port: c.port, tls: false})})], async (app, other) => {
+        const result = await fixture.prune({host: first});
+        assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+          `not deleted: the appliance redirected the deletion (307 Temporary Redirect) to ${to}\n` +
+          'Deleting user: emil\nended !\n', '', 1]);
+        assert.equal(other.connections, 0);
+        assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
+        assert.deepEqual(app.users.map((u) => u.name), ['dora']);
+      });
     });
-  });
-
-  test('to the same object over plain http: refused, and the run stops', async () => {
-    const [first, plain] = ['127.0.6.32', '127.0.6.33'];
-    const down = (r) => (r.method === 'DELETE'
-      ? {status: 307, headers: {Location: `http://${plain}:4444${r.path}`}} : undefined);
-    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: down}),
-      fixture.appliance(plain, {tls: false, users: DOOMED.slice(0, 2)})], async (app, other) => {
-      const result = await fixture.prune({host: first});
-      assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
-        `Delete "https://${first}:4444${dora}": ` +
-        'redirect to another protocol than https refused\n', '', 1]);
-      assert.equal(other.connections, 0);
-      assert.deepEqual(deletionPaths(app), [dora]);
-      assert.equal(app.users.length, 2);
-    });
-  });
+  }
 });
 
 test('a certificate for a host name, the appliance dialled by address: refused', async () => {
