@@ -117,10 +117,11 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
   });
 
 // Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
-// the tool keeps at most the part it needs (a refusal's first MiB), so each run ends as it
-// would with a small answer, never out of memory. A body read whole leaves its connection fit
-// for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of an
-// h2 one.
+// the tool keeps at most the part it needs (a refusal's first MiB, the first MiB of a success,
+// which it drops), so each run ends as it would with a small answer, never out of memory and
+// never waiting for the end of a body that has none. A body read whole leaves its connection
+// fit for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of
+// an h2 one.
 describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
   const big = 150 * (1 << 20);
   const refusal = `[${JSON.stringify(serverMessage({name: 'Object is locked', fatal: 1}))},` +
@@ -132,8 +133,13 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
       head: refusal, fill: 'a', line: 'client do: FATAL error from UTM server: Object is locked'},
     {name: 'a 500 of 150 MiB (h2)', status: 500,
       line: 'client do: error from server: 500 Internal Server Error'},
-    {name: 'a success of 150 MiB, read and dropped (HTTP/1.1)', http2: false, status: 200},
-    {name: 'a success of 150 MiB, read and dropped (h2)', status: 200},
+    {name: 'a success of 150 MiB, its first MiB read and dropped (HTTP/1.1)', http2: false,
+      status: 200, connections: 2},
+    {name: 'a success of 150 MiB, its first MiB read and dropped (h2)', status: 200},
+    {name: 'a success that never ends (HTTP/1.1, chunked): the user counts as deleted',
+      host: '127.0.24.10', http2: false, status: 200, size: Infinity, connections: 2},
+    {name: 'a success that never ends (h2): the user counts as deleted', host: '127.0.24.11',
+      status: 200, size: Infinity},
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
@@ -142,7 +148,7 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
         t.skip(why);
         return;
       }
-      const host = `127.0.13.${10 + i}`;
+      const host = c.host ?? `127.0.13.${10 + i}`;
       const dora = deletionPath('REF_AaaUseDora');
       const respond = (r) => (r.method === 'DELETE' && r.path === dora ? {status: c.status,
         headers: json, stream: (res) => pump(res, c.head ?? '', c.size ?? big, c.fill)}
@@ -158,6 +164,29 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
     });
   });
 });
+
+test('a refusal whose first message ends just past the first MiB: none of it is read',
+  async () => {
+    // The message closes 100 bytes past the bound, in the piece of the body that crosses it
+    // (a first write of 1,000 bytes puts the pieces' ends well past it).
+    const host = '127.0.24.12';
+    const dora = deletionPath('REF_AaaUseDora');
+    const bare = JSON.stringify([serverMessage({name: 'locked', fatal: 1, format: ''})]);
+    const body = Buffer.from(JSON.stringify([serverMessage({name: 'locked', fatal: 1,
+      format: 'x'.repeat((1 << 20) + 102 - bare.length)})]));
+    assert.equal(body.lastIndexOf('}'), (1 << 20) + 100);
+    const respond = (r) => (r.path === dora ? {status: 403, headers: json, stream: (res) => {
+      res.write(body.subarray(0, 1000));
+      res.end(body.subarray(1000));
+    }} : undefined);
+    await withServers([fixture.appliance(host, {http2: false, users: DOOMED.slice(0, 2),
+      respond})], async (app) => {
+      const result = await fixture.prune({host});
+      assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+        'client do: error from server: 403 Forbidden\nDeleting user: emil\nended !\n', '', 1]);
+      assert.deepEqual(app.users.map((u) => u.name), ['dora']);
+    });
+  });
 
 describe('large answers', {concurrency: true}, () => {
   test('10,000 users and one bad record, the last: nothing is deleted', async () => {
