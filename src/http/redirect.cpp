@@ -122,8 +122,7 @@ RedirectStep NextStep(const Request& first, const std::string& url, long status,
   const Target next = TargetOf(resolved);
   std::string next_url = Part(resolved, CURLUPART_URL);
   const Target start = TargetOf(*origin);
-  if (!keeps_method ||
-      (!get && !(next.SameOrigin(start) && next.SameResource(start)))) {
+  if (!keeps_method || (!get && !(next.SameOrigin(start) && next.SameResource(start)))) {
     return NotFollowed(std::move(next_url));
   }
 

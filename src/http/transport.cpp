@@ -47,6 +47,11 @@ constexpr int kRequestsPerHttp2Connection = 500;
 constexpr auto kCloseGrace = std::chrono::milliseconds(20);
 constexpr int kClosesToStopReuse = 2;
 
+// TCP keep-alive: the first probe after this long without a byte either way, then one every
+// kKeepAliveInterval until the system gives up on the peer.
+constexpr std::chrono::seconds kKeepAliveIdle(60);
+constexpr std::chrono::seconds kKeepAliveInterval(15);
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -210,7 +215,7 @@ struct Transport::Handle {
     bool sent_again = false;        // the request already went out a second time
   };
   TransferState transfer;
-  HandshakeWatchdog watchdog{Clock::now, HasPeer};
+  Watchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
@@ -337,7 +342,8 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
 
 // libcurl's connect timeout covers the TCP connection and the TLS handshake together, so it
 // does not tell when a connection's handshake began: the watchdog times each phase of each new
-// connection.
+// connection, then the answer's silences. A transfer it stops is over: libcurl does not send
+// it again.
 bool Transport::Handle::Progress() {
   const char* cause = watchdog.Check();
   if (cause == nullptr) {
@@ -426,6 +432,7 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
 // Every status line (a proxy's CONNECT answer, an interim answer, the final one) starts the
 // answer afresh, so what is left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
+  watchdog.Heard();
   if (line.starts_with("HTTP/")) {
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
@@ -461,6 +468,7 @@ bool Transport::Handle::BodyComplete() const {
 // anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
 // line, the one the response will carry, however odd the line.
 bool Transport::Handle::AppendBody(std::string_view bytes) {
+  watchdog.Heard();
   if (!transfer.body_begun) {
     transfer.body_begun = true;
     long status = 0;
@@ -633,15 +641,21 @@ std::expected<Transport, std::string> Transport::Create() {
 #endif
   }
 
+  // An appliance, or a proxy, that vanishes without a reset is found out by the system's
+  // probes, even while the tool waits on a slow answer.
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+
   // Redirects are Send's to follow, by the tool's rules (redirect.h): libcurl would take a
   // DELETE wherever the appliance points.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(HandshakeWatchdog::kConnectLimit +
-                                                               HandshakeWatchdog::kHandshakeLimit)
-                                         .count()));
+  curl_easy_setopt(
+      easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::milliseconds(Watchdog::kConnectLimit + Watchdog::kHandshakeLimit).count()));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
