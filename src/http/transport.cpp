@@ -630,14 +630,19 @@ std::expected<Transport, std::string> Transport::Create() {
   const char* cert_dir = std::getenv("SSL_CERT_DIR");
   const bool has_file = cert_file != nullptr && *cert_file != '\0';
   const bool has_dir = cert_dir != nullptr && *cert_dir != '\0';
+  // An https:// proxy is verified by the same roots as the appliance: libcurl keeps a set of
+  // its own for the proxy, which would otherwise be the built-in bundle alone.
   if (has_file || has_dir) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, has_file ? cert_file : nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, has_dir ? cert_dir : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, has_file ? cert_file : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, has_dir ? cert_dir : nullptr);
   } else {
 #ifdef _WIN32
     // Windows keeps its roots in the certificate store, where administrators and group
     // policies put their own CAs; libcurl is built with no bundle of its own.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }
 

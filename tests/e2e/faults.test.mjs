@@ -1,7 +1,7 @@
 // Faults and hostile peers: answers cut off on the wire, huge collections, names and refusals,
 // redirected deletions, names that try to forge lines. In every case nothing is deleted that
 // should not be, and the administrator reads a clear line for what went wrong.
-// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x and 127.0.13.1x.
+// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x, 127.0.13.1x and 127.0.24.x.
 //
 // Covered elsewhere with the same checks, so not repeated here (transport.test.mjs): an expired
 // certificate, a certificate for another address, a TLS handshake that stalls, a proxy that

@@ -450,6 +450,37 @@ describe('proxies from the environment', {concurrency: true}, () => {
     });
   }
 
+  // An https:// proxy is verified as the appliance is: with the roots the variables name.
+  const httpsProxies = [
+    {name: 'SSL_CERT_FILE naming their CA', host: '127.0.24.30', proxy: '127.0.24.40',
+      env: (certs) => ({SSL_CERT_FILE: certs.caFile}), via: true},
+    {name: 'SSL_CERT_DIR naming their CA', host: '127.0.24.31', proxy: '127.0.24.41',
+      env: (certs) => ({SSL_CERT_FILE: undefined, SSL_CERT_DIR: certs.caDir}), via: true},
+    {name: 'the proxy\'s certificate from another CA', host: '127.0.24.32', proxy: '127.0.24.42',
+      cert: {untrusted: true}, env: (certs) => ({SSL_CERT_FILE: certs.caFile}), via: false},
+  ];
+  for (const c of httpsProxies) {
+    test(`an https:// proxy, ${c.name}: ${c.via ? 'tunnels through it' : 'refused'}`,
+      async () => {
+        const tls = await fixture.certs.issue(c.proxy, c.cert);
+        await withServers([fixture.appliance(c.host, {users: THREE_USERS.slice(0, 1)}),
+          () => startProxy({host: c.proxy, tls})], async (app, proxy) => {
+          const result = await fixture.prune({host: c.host,
+            env: {HTTPS_PROXY: proxy.url, ...c.env(fixture.certs)}});
+          if (c.via) {
+            assert.deepEqual([result.stdout, result.stderr, result.status],
+              ['Deleting user: anna\nended !\n', '', 0]);
+            assert.deepEqual(proxy.connects, [`${c.host}:4444`]);
+            assert.deepEqual(app.users, []);
+          } else {
+            assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+            assert.deepEqual(proxy.connects, []);
+            assert.equal(app.requests.length, 0);
+          }
+        });
+      });
+  }
+
   test('HTTP_PROXY carries a plain-http endpoint', async () => {
     const host = '127.0.2.25';
     await withServers([fixture.appliance(host, {tls: false, users: THREE_USERS.slice(0, 1)}),
