@@ -31,12 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl 7.88 resets every HTTP/2 stream once it is done, answered or not. Servers count
-// resets against a burst (nghttp2's default: 1,000) and end a connection that goes over it,
-// refusing the request in flight after they may have carried it out. A connection is retired
-// well before that.
-constexpr int kRequestsPerHttp2Connection = 500;
-
 // Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
 // request sent before that close arrives is lost. So a connection is reused for the first time
 // only after waiting this long for its peer to close it (the whole of it, however long this
@@ -66,8 +60,8 @@ struct MultiDeleter {
 };
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
-// Where the request handles' connections live between requests, one at most. Null when
-// memory is short.
+// Where the handle's connection lives between requests, one at most. Null when memory is
+// short.
 Multi NewMulti() {
   Multi multi(curl_multi_init());
   if (multi && curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
@@ -176,13 +170,10 @@ bool AlertWaits(curl_socket_t socket) {
 }  // namespace
 
 struct Transport::Handle {
-  // Each request has a handle of its own, copied from the model: libcurl 7.88 keeps a pointer to
-  // the last header of a handle's previous answer, frees that header when the next transfer
-  // starts, and appends a folded first header line of the next answer to it. The connection
-  // lives on in the multi handle between requests.
-  std::unique_ptr<CURL, EasyDeleter> model;
+  // One handle for every request, out of the multi handle between requests; its connection
+  // lives on in the multi handle.
+  std::unique_ptr<CURL, EasyDeleter> easy;
   Multi multi;
-  std::unique_ptr<CURL, EasyDeleter> easy;  // the request's, out of the multi between requests
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
   std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
@@ -240,20 +231,20 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
-  bool NewRequestHandle();
+  bool CheckKeptConnection();
   CURLcode Perform();
 };
 
-// Makes `easy` a new handle for the next request. The kept connection is looked at before it
-// carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
-// and reuses the connection all the same; the request then goes to a peer that has said it
-// will send nothing more, and the run waits for its answer for ever. Over HTTP/1.1 nothing is
+// Looks at the kept connection before it carries the next request: libcurl's own check takes
+// a TLS close_notify waiting unread for live data, and reuses the connection all the same; the
+// request then goes to a peer that has said it will send nothing more, and the run waits for
+// its answer for ever. Over HTTP/1.1 nothing is
 // due, so any bytes are such a close; over HTTP/2 frames may come too (the end of a long
 // answer's stream, a GOAWAY), which libcurl reads first, so only an alert among them retires
 // the connection (and see Socket for a GOAWAY). A connection that will not do is closed with
 // the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
 // is short.
-bool Transport::Handle::NewRequestHandle() {
+bool Transport::Handle::CheckKeptConnection() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
     const bool first_reuse = !http2 && requests_on_connection == 1;
@@ -261,22 +252,18 @@ bool Transport::Handle::NewRequestHandle() {
     const Idle idle = IdleState(kept, first_reuse ? kCloseGrace : std::chrono::milliseconds(0));
     if (first_reuse && soon_after_answer && idle != Idle::kQuiet &&
         ++closes_after_answer == kClosesToStopReuse) {
-      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept))) ||
-             (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
+    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept)));
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
     multi = NewMulti();
-    if (!multi) {
-      return false;
-    }
+    return static_cast<bool>(multi);
   }
-  easy.reset(curl_easy_duphandle(model.get()));
-  return static_cast<bool>(easy);
+  return true;
 }
 
 // curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
@@ -327,8 +314,8 @@ bool Transport::Handle::RequestReady() {
 // A connection is being opened. When one was kept for this request and nothing has gone out
 // yet, libcurl found the kept one unusable. It may have closed it; but an HTTP/2 connection it
 // has only marked as closing (after a GOAWAY, or a close_notify that came after
-// NewRequestHandle looked) stays in its cache, where it is never reused nor evicted, and every
-// request after would open a connection of its own. So the transfer stops here, before
+// CheckKeptConnection looked) stays in its cache, where it is never reused nor evicted, and
+// every request after would open a connection of its own. So the transfer stops here, before
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
 // connection does not follow. False to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
@@ -527,7 +514,7 @@ int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
 // Gives the request's handle what this request needs. False with `transfer.failure` set when it
 // cannot.
 bool Transport::Handle::Configure(const Request& request) {
-  if (!NewRequestHandle()) {
+  if (!CheckKeptConnection()) {
     transfer.failure = "out of memory";
     return false;
   }
@@ -609,9 +596,9 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->model.reset(curl_easy_init());
+  handle->easy.reset(curl_easy_init());
   handle->multi = NewMulti();
-  CURL* easy = handle->model.get();
+  CURL* easy = handle->easy.get();
   if (easy == nullptr || !handle->multi) {
     return std::unexpected(std::string("libcurl: cannot create a handle"));
   }

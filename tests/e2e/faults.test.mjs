@@ -116,20 +116,26 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
 // 9112 lets a client reject such an answer or ignore the line; the tool ignores it, as libcurl
 // and the transport read header fields only from a line's start: a deletion the appliance
 // confirms is not reported failed for a line that says nothing. If the line were read as a
-// field, its chunked coding would leave the empty answer unfinished.
-test('a deletion answer whose first header line is folded: the line is ignored', async () => {
-  const host = '127.0.23.1';
+// field, its chunked coding would leave the empty answer unfinished. Each answer comes on a
+// connection of its own, to the one handle that makes every request: libcurl 7.88 appended
+// such a line to the previous answer's last header, freed by then (the valgrind run shows it).
+async function foldedFirstLines(host, prefix) {
   const cutter = await startCutter({host, tls: await fixture.certs.issue(host), only: 'DELETE',
     users: DOOMED,
     cut: {headers: [' Transfer-Encoding: chunked', 'Content-Length: 0', 'Connection: close']}});
   try {
-    const result = await fixture.prune({host});
-    assert.deepEqual([result.stdout, result.stderr, result.status],
-      ['Deleting user: dora\nDeleting user: emil\nDeleting user: fred\nended !\n', '', 0]);
-    assert.deepEqual(cutter.requests.map((r) => r.method), ['GET', 'DELETE', 'DELETE', 'DELETE']);
+    const result = await fixture.prune({host, prefix, timeoutMs: prefix ? 300000 : undefined});
+    return {...result, methods: cutter.requests.map((r) => r.method)};
   } finally {
     await cutter.close();
   }
+}
+
+test('deletion answers whose first header line is folded: the line is ignored', async () => {
+  const result = await foldedFirstLines('127.0.23.1');
+  assert.deepEqual([result.stdout, result.stderr, result.status],
+    ['Deleting user: dora\nDeleting user: emil\nDeleting user: fred\nended !\n', '', 0]);
+  assert.deepEqual(result.methods, ['GET', 'DELETE', 'DELETE', 'DELETE']);
 });
 
 // Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
@@ -396,6 +402,8 @@ test('names and refusals with control bytes cannot forge lines or drive the term
   });
 
 const valgrind = process.env.UTM_PRUNE_VALGRIND;
+const memcheck = (log) => [valgrind === '1' ? 'valgrind' : valgrind, '--error-exitcode=99',
+  '--leak-check=full', `--log-file=${log}`];
 test('a run with deletions and a refusal under valgrind memcheck: no error',
   {skip: !valgrind && 'set UTM_PRUNE_VALGRIND to run it'}, async () => {
     const host = '127.0.6.50';
@@ -407,9 +415,7 @@ test('a run with deletions and a refusal under valgrind memcheck: no error',
     const keep = await fixture.scratch.keepList('kim\r\n');
     const log = join(fixture.scratch.dir, 'memcheck.log');
     await withServers([fixture.appliance(host, {users, respond})], async (app) => {
-      const result = await fixture.prune({host, keep, timeoutMs: 300000, prefix: [
-        valgrind === '1' ? 'valgrind' : valgrind,
-        '--error-exitcode=99', '--leak-check=full', `--log-file=${log}`]});
+      const result = await fixture.prune({host, keep, timeoutMs: 300000, prefix: memcheck(log)});
       const report = await readFile(log, 'utf8').catch(() => '(no log)');
       assert.equal(result.status, 1, `memcheck:\n${report}`);
       assert.deepEqual([result.stdout, result.stderr], [
@@ -418,4 +424,14 @@ test('a run with deletions and a refusal under valgrind memcheck: no error',
       assert.match(report, /ERROR SUMMARY: 0 errors/);
       assert.deepEqual(app.users.map((u) => u.name), ['lou', 'kim', 'emil']);
     });
+  });
+
+test('deletion answers whose first header line is folded, under valgrind memcheck: no error',
+  {skip: !valgrind && 'set UTM_PRUNE_VALGRIND to run it'}, async () => {
+    const log = join(fixture.scratch.dir, 'memcheck-folded.log');
+    const result = await foldedFirstLines('127.0.23.2', memcheck(log));
+    const report = await readFile(log, 'utf8').catch(() => '(no log)');
+    assert.match(report, /ERROR SUMMARY: 0 errors/, report);
+    assert.deepEqual([result.status, result.methods], [0, ['GET', 'DELETE', 'DELETE', 'DELETE']],
+      result.stdout);
   });

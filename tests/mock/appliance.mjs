@@ -8,12 +8,17 @@
 //   app.users         // the collection as it stands now (deletions remove from it)
 //   app.connections   // TLS (or, with tls: false, TCP) connections accepted so far
 //   app.closes        // connections the mock closed on its own (the options below)
+//   app.resets        // with countResets: RST_STREAM frames the client has sent so far
 //   await app.close()
 //
 // Options: host (required), port (default 4444), tls ({key, cert}, or false for plain HTTP),
 // http2 (default true: offers h2 and http/1.1 in ALPN; false: HTTP/1.1 only), users, and
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
+// With countResets (TLS and h2 only, without the options below), h2 alone is offered and the
+// client's frames are read on their way in, its stream resets counted: servers end a
+// connection after so many (nghttp2's default: a burst of 1,000). Requests then carry no
+// connection number.
 // Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
 // received but unanswered. A body that is a string or a Buffer is sent as is, anything else as
 // JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
@@ -40,6 +45,7 @@ import http from 'node:http';
 import http2 from 'node:http2';
 import https from 'node:https';
 import net from 'node:net';
+import {createServer as createTlsServer} from 'node:tls';
 import {Duplex} from 'node:stream';
 import {closeCutting, listen} from './listen.mjs';
 
@@ -174,6 +180,46 @@ export function pump(res, head, size, fill = ' ') {
   });
 }
 
+// A TLS connection's bytes as the h2 server reads and writes them, each RST_STREAM frame in
+// what the client sends (after its 24-byte preface) reported to `onReset`.
+function countingResets(socket, onReset) {
+  let preface = 24;
+  let header = Buffer.alloc(0); // a frame's 9-byte header, while it is not whole
+  let payload = 0; // what is left to come of the frame under way
+  const read = (chunk) => {
+    for (let at = 0; at < chunk.length;) {
+      if (preface > 0 || payload > 0) {
+        const skipped = Math.min(preface || payload, chunk.length - at);
+        if (preface > 0) preface -= skipped; else payload -= skipped;
+        at += skipped;
+        continue;
+      }
+      const taken = Math.min(9 - header.length, chunk.length - at);
+      header = Buffer.concat([header, chunk.subarray(at, at + taken)]);
+      at += taken;
+      if (header.length === 9) {
+        if (header[3] === 0x3) onReset();
+        payload = header.readUIntBE(0, 3);
+        header = Buffer.alloc(0);
+      }
+    }
+  };
+  const stream = new Duplex({
+    read() {},
+    write(chunk, encoding, done) { socket.write(chunk, done); },
+    final(done) { socket.end(); done(); },
+    destroy(error, done) { socket.destroy(); done(error); },
+  });
+  socket.on('data', (chunk) => {
+    read(chunk);
+    stream.push(chunk);
+  });
+  socket.on('end', () => stream.push(null));
+  socket.on('error', () => stream.destroy());
+  socket.on('close', () => stream.destroy());
+  return stream;
+}
+
 // A TCP connection as a stream that TLS runs over, which never ends the connection itself: a
 // TLS close_notify goes out, the TCP connection stays open.
 function keptOpen(tcp) {
@@ -191,16 +237,21 @@ function keptOpen(tcp) {
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
   respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  requestsPerConnection} = {}) {
+  requestsPerConnection, countResets = false} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
   if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
+  if (countResets && (!tls || !offerH2 || idleTimeoutMs !== undefined || closeNotifyOnly ||
+    requestsPerConnection !== undefined)) {
+    throw new Error('countResets needs TLS and h2, and none of the closing options');
+  }
 
   const sockets = new Map();
   const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
   let connectionCount = 0;
   let closeCount = 0;
+  let resetCount = 0;
   const app = {
     host,
     port,
@@ -209,6 +260,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     requests: [],
     get connections() { return connectionCount; },
     get closes() { return closeCount; },
+    get resets() { return resetCount; },
     close,
   };
 
@@ -312,7 +364,17 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   };
 
   let server;
-  if (!tls) {
+  let tlsServer; // with countResets: TLS on its own, the h2 server reading through it
+  if (countResets) {
+    server = http2.createServer(onRequest);
+    server.on('sessionError', () => {});
+    tlsServer = createTlsServer({key: tls.key, cert: tls.cert, ALPNProtocols: ['h2']},
+      (socket) => {
+        track(socket);
+        server.emit('connection', countingResets(socket, () => resetCount++));
+      });
+    tlsServer.on('tlsClientError', () => {});
+  } else if (!tls) {
     server = http.createServer(onRequest);
     server.on('connection', track);
   } else if (offerH2) {
@@ -335,7 +397,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     tcpSockets.add(tcp);
     tcp.on('close', () => tcpSockets.delete(tcp));
     server.emit('connection', keptOpen(tcp));
-  }) : server;
+  }) : (tlsServer ?? server);
   await listen(listener, host, port);
 
   // Without closeNotifyOnly there are no TCP sockets of its own, and the listener is the server.
