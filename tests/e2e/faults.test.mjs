@@ -165,8 +165,9 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
+      // A body that never ends shows its point, that the run ends, without the cap too.
       const why = await memoryCapSkip();
-      if (why) {
+      if (why && c.size !== Infinity) {
         t.skip(why);
         return;
       }
@@ -177,7 +178,7 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
         : undefined);
       await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
         users: DOOMED.slice(0, 2), respond})], async (app) => {
-        const result = await fixture.prune({host, prefix: MEMORY_CAP});
+        const result = await fixture.prune({host, prefix: why ? [] : MEMORY_CAP});
         assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
           (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
         assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
