@@ -15,7 +15,7 @@
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
 // Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
-// received but unanswered. A body that is a string or a Buffer is sent as is, anything else as
+// received but unanswered; or {reset: code}, the stream reset with that HTTP/2 error code. A body that is a string or a Buffer is sent as is, anything else as
 // JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
 // An answer with `stream(res, {cut})` in place of a body writes its body itself, at its own
 // pace (the headers given, no Content-Length added; HTTP/1.1 then goes chunked); cut() ends the
@@ -31,6 +31,7 @@
 //                          unannounced (no `Connection: close`), as tinyproxy does;
 //   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
 //                          and the connection ends after it (nginx's keepalive_requests).
+// With wire (h2 only), the mock ends TLS itself and hooks see the frames: see wire.mjs.
 //
 // Without an answer from respond: GET /api/objects/aaa/user/ gives 200 and the collection;
 // DELETE /api/objects/aaa/user/<ref> (percent-decoded) removes that user and gives 204, or
@@ -42,6 +43,7 @@ import https from 'node:https';
 import net from 'node:net';
 import {Duplex} from 'node:stream';
 import {closeCutting, listen} from './listen.mjs';
+import {wireListener} from './wire.mjs';
 
 export const USERS_PATH = '/api/objects/aaa/user/';
 
@@ -191,11 +193,12 @@ function keptOpen(tcp) {
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
   respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  requestsPerConnection} = {}) {
+  requestsPerConnection, wire} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
   if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
+  if (wire && !(tls && offerH2)) throw new Error('wire needs TLS and h2');
 
   const sockets = new Map();
   const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
@@ -242,7 +245,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', async () => {
-      const connection = req.socket?.[kConnection];
+      const connection = req.socket?.[kConnection] ?? req.stream?.session?.[kConnection];
       const link = links.get(connection);
       if (link) {
         if (req.stream) link.session = req.stream.session;
@@ -271,8 +274,9 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         sockets.get(connection)?.destroy();
         return;
       }
-      if (answer === 'refuse') {
-        req.stream.close(http2.constants.NGHTTP2_REFUSED_STREAM);
+      if (answer === 'refuse' || answer?.reset !== undefined) {
+        req.stream.close(answer.reset ?? http2.constants.NGHTTP2_REFUSED_STREAM);
+        if (link) link.busy--;
         return;
       }
       const headers = {...answer.headers};
@@ -312,7 +316,13 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   };
 
   let server;
-  if (!tls) {
+  let wired;
+  if (wire) {
+    server = http2.createServer(onRequest);
+    server.on('session', (session) => { session[kConnection] = connectionCount; });
+    server.on('sessionError', () => {});
+    wired = wireListener({key: tls.key, cert: tls.cert, h2server: server, hooks: wire, track});
+  } else if (!tls) {
     server = http.createServer(onRequest);
     server.on('connection', track);
   } else if (offerH2) {
@@ -331,11 +341,11 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   // With closeNotifyOnly, TLS runs over streams that keep their TCP connection open: the TCP
   // listener hands each connection to the TLS server, which does not listen itself.
   const tcpSockets = new Set();
-  const listener = closeNotifyOnly ? net.createServer((tcp) => {
+  const listener = wired ?? (closeNotifyOnly ? net.createServer((tcp) => {
     tcpSockets.add(tcp);
     tcp.on('close', () => tcpSockets.delete(tcp));
     server.emit('connection', keptOpen(tcp));
-  }) : server;
+  }) : server);
   await listen(listener, host, port);
 
   // Without closeNotifyOnly there are no TCP sockets of its own, and the listener is the server.

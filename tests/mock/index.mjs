@@ -8,3 +8,4 @@ export {startProxy} from './proxy.mjs';
 export {leaksToken, runTool, toolEnvironment, toolPath} from './run.mjs';
 export {startCutter} from './cutter.mjs';
 export {PASS, startRelay} from './relay.mjs';
+export {frame, goaway} from './wire.mjs';
