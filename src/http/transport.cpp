@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "http/redirect.h"
-#include "http/tls_alert.h"
+#include "http/resend.h"
 #include "http/url.h"
 #include "http/watchdog.h"
+
+#ifdef UTM_PRUNE_OPENSSL
+#include <openssl/ssl.h>
+#endif
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -142,6 +146,12 @@ enum class Idle {
   kClosed,  // its FIN, a reset or an error: the peer has closed, or begun to
 };
 
+// Why a request cannot be sent a second time: what the peer said about the first, if anything.
+const char* NotSentAgain(ResendCause cause) {
+  return cause == ResendCause::kNone ? "connection lost before the answer"
+                                     : "the server did not process the request, twice";
+}
+
 // Waits up to `wait` for the peer to send something.
 Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
   const auto timeout = static_cast<int>(wait.count());
@@ -158,14 +168,6 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
   }
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
 #endif
-}
-
-// Whether the TLS records waiting unread on `socket` hold an alert (tls_alert.h); records past
-// the first 16 kB are not looked at.
-bool AlertWaits(curl_socket_t socket) {
-  std::array<char, std::size_t{16} * 1024> bytes{};
-  const auto got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
-  return got > 0 && HoldsAlert(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
 }
 
 }  // namespace
@@ -195,19 +197,21 @@ struct Transport::Handle {
   // one answer: redirects are followed by Send, a transfer each.
   struct TransferState {
     Response response;
-    BodySink* sink = nullptr;       // the request's, for a 2xx body
-    std::string status_line;        // the last status line, after its version
-    std::string location;           // the answer's Location, as received
-    bool body_begun = false;        // the answer under way has begun its body
-    bool to_sink = false;           // ... and that body goes to the sink
-    curl_off_t body_bytes = 0;      // ... and so many of its bytes have come
-    bool ended_early = false;       // the transfer was ended once the body had given enough
-    const char* failure = nullptr;  // why a callback of ours stopped the transfer
-    bool reusing = false;           // a connection was kept for it
-    bool declined = false;          // ... and libcurl opened another instead
-    bool sent = false;              // the request went out
-    long request_bytes = 0;         // what libcurl had written of requests by then
-    bool sent_again = false;        // the request already went out a second time
+    BodySink* sink = nullptr;              // the request's, for a 2xx body
+    std::string status_line;               // the last status line, after its version
+    std::string location;                  // the answer's Location, as received
+    bool body_begun = false;               // the answer under way has begun its body
+    bool to_sink = false;                  // ... and that body goes to the sink
+    curl_off_t body_bytes = 0;             // ... and so many of its bytes have come
+    bool ended_early = false;              // the transfer was ended once the body had given enough
+    const char* failure = nullptr;         // why a callback of ours stopped the transfer
+    bool reusing = false;                  // a connection was kept for it
+    curl_socket_t kept = CURL_SOCKET_BAD;  // ... this one
+    bool declined = false;                 // ... and libcurl opened another instead
+    bool sent = false;                     // the request went out
+    long request_bytes = 0;                // what libcurl had written of requests by then
+    bool sent_again = false;               // the request already went out a second time
+    ResendCause resend_cause = ResendCause::kNone;  // what libcurl said since it last went out
   };
   TransferState transfer;
   HandshakeWatchdog watchdog{Clock::now, HasPeer};
@@ -224,6 +228,7 @@ struct Transport::Handle {
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int OnRequestReady(void* self, char*, char*, int, int);
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
 
   std::expected<Response, std::string> Transfer(const Request& request);
   const char* SetUrl(const std::string& text);
@@ -235,19 +240,18 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
+  bool PeerMayHaveClosed() const;
   bool NewRequestHandle();
   CURLcode Perform();
 };
 
 // Makes `easy` a new handle for the next request. The kept connection is looked at before it
-// carries a request: libcurl's own check takes a TLS close_notify waiting unread for live data,
-// and reuses the connection all the same; the request then goes to a peer that has said it
-// will send nothing more, and the run waits for its answer for ever. Over HTTP/1.1 nothing is
-// due, so any bytes are such a close; over HTTP/2 frames may come too (the end of a long
-// answer's stream, a GOAWAY), which libcurl reads first, so only an alert among them retires
-// the connection (and see Socket for a GOAWAY). A connection that will not do is closed with
-// the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
-// is short.
+// carries a request: a FIN, a reset or an error retires it, whatever waits before them, and
+// over HTTP/1.1, where nothing is due, so do any bytes (a close_notify). Over HTTP/2 frames may
+// wait too (the end of a long answer's stream, a GOAWAY): libcurl reads them, and TLS with
+// them, when it checks the connection, and RequestReady then asks TLS whether the peer has
+// closed (see Socket for a GOAWAY). A connection that will not do is closed with the multi
+// handle that keeps it: libcurl would keep offering it otherwise. False when memory is short.
 bool Transport::Handle::NewRequestHandle() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
@@ -258,10 +262,11 @@ bool Transport::Handle::NewRequestHandle() {
         ++closes_after_answer == kClosesToStopReuse) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept))) ||
+    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
              (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
+  transfer.kept = transfer.reusing ? kept : CURL_SOCKET_BAD;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
@@ -300,23 +305,56 @@ CURLcode Transport::Handle::Perform() {
   return result;
 }
 
-// libcurl quietly sends a request again on a fresh connection when a reused one dies before
-// the answer. A deletion may have been carried out all the same, so that is allowed only when
-// none of the request was written (the write itself failed), and only once.
+// The request is about to go. On a kept connection whose peer has closed its TLS, it would
+// go to a peer that has said it will read nothing more, and wait for ever: the transfer stops
+// before anything is sent, as in Socket. libcurl also quietly sends a request again on a fresh
+// connection, when a reused one dies before the answer or when HTTP/2 says the request was
+// never processed. A deletion may have been carried out in the first case, so a request goes
+// again only as resend.h allows.
 bool Transport::Handle::RequestReady() {
   watchdog.End();  // the connection is up, TLS included
+  if (transfer.reusing && !transfer.sent && PeerMayHaveClosed()) {
+    transfer.declined = true;
+    return false;
+  }
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
   if (transfer.sent) {
-    if (written != transfer.request_bytes || transfer.sent_again) {
-      transfer.failure = "connection lost before the answer";
+    if (!MaySendAgain(transfer.resend_cause, written != transfer.request_bytes,
+                      transfer.sent_again)) {
+      transfer.failure = NotSentAgain(transfer.resend_cause);
       return false;
     }
     transfer.sent_again = true;
   }
+  transfer.resend_cause = ResendCause::kNone;
   transfer.sent = true;
   transfer.request_bytes = written;
   return true;
+}
+
+// Whether the peer of the kept connection that the request is about to use has closed its TLS,
+// or may have: libcurl has just checked the connection, and over HTTP/2 read what waited on it
+// (frames, and TLS's own records with them), but it stops at a short read and reuses the
+// connection whatever TLS read. So the peer has closed when TLS itself has read its
+// close_notify (however many records came before, whatever their padding or TLS version, and
+// inside a proxy's tunnel too: the first TLS layer from the top is the appliance's); and it
+// may have when anything is still waiting, on the socket or in TLS, after that check: the peer
+// talks on an idle connection, and what libcurl left unread may end with its close. Only
+// OpenSSL is asked about TLS; with another TLS library, only the socket.
+bool Transport::Handle::PeerMayHaveClosed() const {
+  if (IdleState(transfer.kept, std::chrono::milliseconds(0)) != Idle::kQuiet) {
+    return true;
+  }
+#ifdef UTM_PRUNE_OPENSSL
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+      info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
+    SSL* tls = static_cast<SSL*>(info->internals);
+    return (SSL_get_shutdown(tls) & SSL_RECEIVED_SHUTDOWN) != 0 || SSL_has_pending(tls) == 1;
+  }
+#endif
+  return false;
 }
 
 // A connection is being opened. When one was kept for this request and nothing has gone out
@@ -509,6 +547,17 @@ int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /
   });
 }
 
+// libcurl's informational lines, read only for why it sends a request again.
+int Transport::Handle::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  if (type == CURLINFO_TEXT) {
+    const ResendCause cause = ResendCauseOf(std::string_view(data, size));
+    if (cause != ResendCause::kNone) {
+      static_cast<Handle*>(self)->transfer.resend_cause = cause;
+    }
+  }
+  return 0;
+}
+
 int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   auto& handle = *static_cast<Handle*>(self);
   return Guarded(handle.transfer.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
@@ -645,6 +694,10 @@ std::expected<Transport, std::string> Transport::Create() {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
+  // Only for why libcurl sends a request again (RequestReady): nothing is printed.
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Handle::OnDebug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handle::OnRequestReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Handle::OnSocket);

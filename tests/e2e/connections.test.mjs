@@ -27,6 +27,10 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
       Buffer.alloc(91))},
     {name: 'a frame that fills a whole TLS record', host: '127.0.25.2',
       bytes: frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))},
+    // libcurl's own check of the connection reads the first, short, and stops there.
+    {name: 'a 100-byte frame, then one that fills a record', host: '127.0.25.4',
+      bytes: Buffer.concat([frame(kUnknownFrameType, 0, 0, Buffer.alloc(91)),
+        frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))])},
     {name: 'frames that fill four records', host: '127.0.25.3',
       bytes: Buffer.concat(Array.from({length: 4},
         () => frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))))},
