@@ -16,6 +16,7 @@
 
 #include "http/redirect.h"
 #include "http/resend.h"
+#include "http/reuse.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
@@ -207,7 +208,10 @@ struct Transport::Handle {
     const char* failure = nullptr;         // why a callback of ours stopped the transfer
     bool reusing = false;                  // a connection was kept for it
     curl_socket_t kept = CURL_SOCKET_BAD;  // ... this one
-    bool declined = false;                 // ... and libcurl opened another instead
+    bool declined = false;                 // ... and libcurl opened another instead, or
+                                           // its peer has closed: a new one is due
+    bool look_again = false;               // ... its peer talks: libcurl is to look again
+    int looks = 0;                         // ... as it did this many times for this request
     bool sent = false;                     // the request went out
     long request_bytes = 0;                // what libcurl had written of requests by then
     bool sent_again = false;               // the request already went out a second time
@@ -240,7 +244,7 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
-  bool PeerMayHaveClosed() const;
+  KeptPeer LookAtKept() const;
   bool NewRequestHandle();
   CURLcode Perform();
 };
@@ -313,9 +317,17 @@ CURLcode Transport::Handle::Perform() {
 // again only as resend.h allows.
 bool Transport::Handle::RequestReady() {
   watchdog.End();  // the connection is up, TLS included
-  if (transfer.reusing && !transfer.sent && PeerMayHaveClosed()) {
-    transfer.declined = true;
-    return false;
+  if (transfer.reusing && !transfer.sent) {
+    switch (JudgeKept(LookAtKept(), transfer.looks)) {
+      case KeptVerdict::kSend:
+        break;
+      case KeptVerdict::kLookAgain:
+        transfer.look_again = true;
+        return false;
+      case KeptVerdict::kRetire:
+        transfer.declined = true;
+        return false;
+    }
   }
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
@@ -333,28 +345,28 @@ bool Transport::Handle::RequestReady() {
   return true;
 }
 
-// Whether the peer of the kept connection that the request is about to use has closed its TLS,
-// or may have: libcurl has just checked the connection, and over HTTP/2 read what waited on it
-// (frames, and TLS's own records with them), but it stops at a short read and reuses the
+// What the peer of the kept connection that the request is about to use has shown (reuse.h).
+// libcurl has just checked the connection, and over HTTP/2 read what waited on it (frames, and
+// TLS's own records with them), but it stops at the first short record and reuses the
 // connection whatever TLS read. So the peer has closed when TLS itself has read its
 // close_notify (however many records came before, whatever their padding or TLS version, and
 // inside a proxy's tunnel too: the first TLS layer from the top is the appliance's); and it
-// may have when anything is still waiting, on the socket or in TLS, after that check: the peer
-// talks on an idle connection, and what libcurl left unread may end with its close. Only
-// OpenSSL is asked about TLS; with another TLS library, only the socket.
-bool Transport::Handle::PeerMayHaveClosed() const {
-  if (IdleState(transfer.kept, std::chrono::milliseconds(0)) != Idle::kQuiet) {
-    return true;
-  }
+// talks when anything still waits, on the socket or in TLS, after that check. Only OpenSSL is
+// asked about TLS; with another TLS library, only the socket.
+KeptPeer Transport::Handle::LookAtKept() const {
+  bool waiting = IdleState(transfer.kept, std::chrono::milliseconds(0)) != Idle::kQuiet;
 #ifdef UTM_PRUNE_OPENSSL
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(easy.get(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
       info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
     SSL* tls = static_cast<SSL*>(info->internals);
-    return (SSL_get_shutdown(tls) & SSL_RECEIVED_SHUTDOWN) != 0 || SSL_has_pending(tls) == 1;
+    if ((SSL_get_shutdown(tls) & SSL_RECEIVED_SHUTDOWN) != 0) {
+      return KeptPeer::kClosed;
+    }
+    waiting = waiting || SSL_has_pending(tls) == 1;
   }
 #endif
-  return false;
+  return waiting ? KeptPeer::kTalking : KeptPeer::kQuiet;
 }
 
 // A connection is being opened. When one was kept for this request and nothing has gone out
@@ -596,9 +608,10 @@ bool Transport::Handle::Configure(const Request& request) {
 
 // One request and its answer, no redirect followed: the answer, or the cause of the failure.
 std::expected<Response, std::string> Transport::Handle::Transfer(const Request& request) {
-  while (true) {
+  for (int looks = 0;; ++looks) {
     transfer = TransferState{};
     transfer.sink = request.body_sink;
+    transfer.looks = looks;
     error[0] = '\0';
     if (!Configure(request)) {
       return std::unexpected(transfer.failure);
@@ -607,6 +620,12 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     const CURLcode result = Perform();
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
     watchdog.End();
+    if (transfer.look_again) {
+      // Nothing went out, and the connection stays with its multi handle: the same request
+      // again, and libcurl reads what waits on the connection when it checks it.
+      kept = transfer.kept;
+      continue;
+    }
     if (transfer.declined) {
       // Nothing went out: the same request again, on a new multi handle.
       multi.reset();
