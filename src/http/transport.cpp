@@ -42,16 +42,6 @@ using Clock = std::chrono::steady_clock;
 // well before that.
 constexpr int kRequestsPerHttp2Connection = 500;
 
-// Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
-// request sent before that close arrives is lost. So a connection is reused for the first time
-// only after waiting this long for its peer to close it (the whole of it, however long this
-// process took since the answer: on a busy machine the peer may have been held up as long),
-// and a peer seen closing one soon after an answer twice gets a new connection for each
-// request from then on. (Once may be an idle limit that ran out while a long answer was still
-// being read.)
-constexpr auto kCloseGrace = std::chrono::milliseconds(20);
-constexpr int kClosesToStopReuse = 2;
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -106,16 +96,16 @@ std::string ReasonPhrase(std::string_view line, long status) {
   return std::string(line);
 }
 
-// The value of `line` when it is a Location header line, else nothing; trimmed.
-std::optional<std::string_view> LocationValue(std::string_view line) {
-  constexpr std::string_view kName = "location:";
-  if (line.size() < kName.size() ||
-      !std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+// The value of `line` when it is a header line called `name` (lower case, with its colon), else
+// nothing; trimmed.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() ||
+      !std::ranges::equal(line.substr(0, name.size()), name, [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
       })) {
     return std::nullopt;
   }
-  std::string_view value = line.substr(kName.size());
+  std::string_view value = line.substr(name.size());
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && space(value.front())) {
     value.remove_prefix(1);
@@ -124,6 +114,11 @@ std::optional<std::string_view> LocationValue(std::string_view line) {
     value.remove_suffix(1);
   }
   return value;
+}
+
+// The value of `line` when it is a Location header line, else nothing; trimmed.
+std::optional<std::string_view> LocationValue(std::string_view line) {
+  return HeaderValue(line, "location:");
 }
 
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
@@ -216,6 +211,7 @@ struct Transport::Handle {
     long request_bytes = 0;                // what libcurl had written of requests by then
     bool sent_again = false;               // the request already went out a second time
     ResendCause resend_cause = ResendCause::kNone;  // what libcurl said since it last went out
+    std::optional<KeepAlive> keep_alive;            // the answer's Keep-Alive header
   };
   TransferState transfer;
   HandshakeWatchdog watchdog{Clock::now, HasPeer};
@@ -225,7 +221,9 @@ struct Transport::Handle {
   int closes_after_answer = 0;  // connections seen closing soon after an answer
   int requests_on_connection = 0;
   bool http2 = false;
-  Clock::time_point answered;  // when its last request ended
+  std::optional<KeepAlive> said;  // its last answer's Keep-Alive, when it came straight from
+                                  // the server
+  Clock::time_point answered;     // when its last request ended
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -245,6 +243,7 @@ struct Transport::Handle {
   bool Socket(curl_socket_t socket);
   bool RequestReady();
   KeptPeer LookAtKept() const;
+  bool StraightFromServer() const;
   bool NewRequestHandle();
   CURLcode Perform();
 };
@@ -259,14 +258,18 @@ struct Transport::Handle {
 bool Transport::Handle::NewRequestHandle() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
-    const bool first_reuse = !http2 && requests_on_connection == 1;
-    const bool soon_after_answer = Clock::now() - answered < kCloseGrace;
-    const Idle idle = IdleState(kept, first_reuse ? kCloseGrace : std::chrono::milliseconds(0));
-    if (first_reuse && soon_after_answer && idle != Idle::kQuiet &&
-        ++closes_after_answer == kClosesToStopReuse) {
+    const auto since_answer =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+    const Http11Reuse reuse =
+        http2 ? Http11Reuse::kNow : JudgeHttp11(said, since_answer, requests_on_connection == 1);
+    const bool grace = reuse == Http11Reuse::kAfterGrace;
+    const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
+    if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
+        ReuseAbandoned(++closes_after_answer)) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && !http2) ||
+    retire = reuse == Http11Reuse::kRetire || idle == Idle::kClosed ||
+             (idle == Idle::kData && !http2) ||
              (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
@@ -281,6 +284,16 @@ bool Transport::Handle::NewRequestHandle() {
   }
   easy.reset(curl_easy_duphandle(model.get()));
   return static_cast<bool>(easy);
+}
+
+// Whether the last answer came over a connection of its server's own, no proxy between.
+bool Transport::Handle::StraightFromServer() const {
+#if LIBCURL_VERSION_NUM >= 0x080700
+  long proxied = 1;
+  return curl_easy_getinfo(easy.get(), CURLINFO_USED_PROXY, &proxied) == CURLE_OK && proxied == 0;
+#else
+  return false;
+#endif
 }
 
 // curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
@@ -449,8 +462,11 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
   return nullptr;
 }
 
-// Makes the header list for `lines`, unless the last request had the same. False when memory
-// is short.
+// Makes the header list for `lines`, unless the last request had the same, with one of the
+// transport's own: `Connection: keep-alive` asks an HTTP/1.1 server to say how long it keeps
+// the connection and for how many requests (Apache httpd says so only when asked), which
+// NewRequestHandle then believes. libcurl leaves it out over HTTP/2. False when memory is
+// short.
 bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   if (headers && lines == header_lines) {
     return true;
@@ -458,7 +474,9 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   headers.reset();
   header_lines.clear();
   HeaderList list;
-  for (const std::string& line : lines) {
+  std::vector<std::string> all = lines;
+  all.emplace_back("Connection: keep-alive");
+  for (const std::string& line : all) {
     // Appending returns the list's head, which is new only for the first header.
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
     if (head == nullptr) {
@@ -485,10 +503,15 @@ void Transport::Handle::Header(std::string_view line) {
       rest.remove_prefix(1);
     }
     transfer.status_line.assign(rest);
+    transfer.keep_alive.reset();
     transfer.location.clear();
     transfer.response.body.clear();
     transfer.body_begun = false;
     transfer.body_bytes = 0;
+    return;
+  }
+  if (const auto value = HeaderValue(line, "keep-alive:")) {
+    transfer.keep_alive = ReadKeepAlive(*value);
     return;
   }
   // The first one counts, as libcurl would have it.
@@ -643,6 +666,7 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
     requests_on_connection = connects > 0 ? 1 : requests_on_connection + 1;
     http2 = version == CURL_HTTP_VERSION_2_0;
+    said = StraightFromServer() ? transfer.keep_alive : std::nullopt;
     answered = Clock::now();
     // Taken whatever the outcome, so that a failed request's body is not kept until the next.
     Response answer = std::move(transfer.response);

@@ -28,7 +28,8 @@
 //                          load balancer's idle timeout); with closeNotifyOnly, either protocol
 //                          sends its TLS close_notify alone and leaves the TCP connection open;
 //   closeAfterAnswer       HTTP/1.1: every connection is closed as its first answer goes out,
-//                          unannounced (no `Connection: close`), as tinyproxy does;
+//                          unannounced (no `Connection: close`, no `Keep-Alive`), as tinyproxy
+//                          does;
 //   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
 //                          and the connection ends after it (nginx's keepalive_requests).
 // With wire (h2 only), the mock ends TLS itself and hooks see the frames: see wire.mjs.
@@ -335,6 +336,8 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       onRequest);
     server.on('secureConnection', track);
   }
+  // Unannounced means no word of it: node's server would otherwise say `Keep-Alive: timeout=5`.
+  if (closeAfterAnswer) server.keepAliveTimeout = 0;
   server.on('tlsClientError', () => {});
   server.on('clientError', (_error, socket) => socket.destroy());
 
