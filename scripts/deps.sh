@@ -32,6 +32,7 @@ for group in "$@"; do
       clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
       valgrind  # the memcheck run of scripts/test-asan.sh
+      tinyproxy  # the chaos runs' real proxy
     ) ;;
     windows) packages+=(
       g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
@@ -53,6 +54,7 @@ for group in "$@"; do
     ) ;;
     bench) packages+=(
       nginx                  # the stand-in appliance
+      apache2 bc             # keepalive.sh: an HTTP/1.1 server that says what it keeps
       nghttp2-client         # h2load, the floor
       curl jq                # the administrator's script
       python3 python3-requests  # the Python script (Debian's own python3, not another one on PATH)
