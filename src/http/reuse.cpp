@@ -54,7 +54,7 @@ KeepAlive ReadKeepAlive(std::string_view value) {
     if (SameName(name, "timeout")) {
       said.timeout = std::chrono::seconds(*number);
     } else if (SameName(name, "max")) {
-      said.max = *number;
+      said.max = number;
     }
   }
   return said;
