@@ -98,8 +98,12 @@ on_server=() on_client=()
 "$here/deps.sh"
 "$repo/scripts/deps.sh" build bench
 say "building the bench's programs$([ -n "${UTM_PRUNE:-}" ] || echo " and utm-prune") ($tree/build-bench, Release)"
+# A tree from before the project built its libcurl links the system's.
+curl_option=()
+[ ! -x "$tree/scripts/linux-libs.sh" ] ||
+  curl_option=(-DUTM_PRUNE_CURL="$("$tree/scripts/linux-libs.sh")")
 cmake -S "$tree" -B "$tree/build-bench" -DCMAKE_BUILD_TYPE=Release -DUTM_PRUNE_BENCH=ON \
-  -DUTM_PRUNE_TESTS=OFF >/dev/null
+  -DUTM_PRUNE_TESTS=OFF "${curl_option[@]}" >/dev/null
 targets=(decode_bench fetch_bench)
 [ -n "${UTM_PRUNE:-}" ] || targets+=(utm-prune)
 cmake --build "$tree/build-bench" --target "${targets[@]}" -j2 >/dev/null

@@ -6,7 +6,19 @@
 
 include(GNUInstallDirs)
 install(TARGETS utm-prune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The copyright file names the libraries built into the program, libcurl by the version built
+# (its build's VERSIONS: "curl <Debian version>").
+set(_utm_prune_debian ${CMAKE_BINARY_DIR}/debian)
+file(STRINGS ${UTM_PRUNE_CURL}/VERSIONS _utm_prune_curl REGEX "^curl ")
+string(REGEX REPLACE "^curl " "" UTM_PRUNE_CURL_PACKAGE_VERSION "${_utm_prune_curl}")
+string(REGEX REPLACE "^([0-9]+:)?([^-]+)-.*$" "\\2" UTM_PRUNE_CURL_VERSION
+  "${UTM_PRUNE_CURL_PACKAGE_VERSION}")
+configure_file(packaging/debian/copyright.in ${_utm_prune_debian}/copyright @ONLY)
+install(FILES README.md ${_utm_prune_debian}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# One override, for the libcurl linked in; each gives its reason.
+install(FILES packaging/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
 
 # The changelog's latest entry is this version's.
 file(STRINGS packaging/debian/changelog _utm_prune_changelog LIMIT_COUNT 1)
@@ -14,7 +26,6 @@ if(NOT _utm_prune_changelog MATCHES "^utm-prune \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog has no entry for ${PROJECT_VERSION} on top")
 endif()
 
-set(_utm_prune_debian ${CMAKE_BINARY_DIR}/debian)
 configure_file(doc/utm-prune.1.in ${_utm_prune_debian}/utm-prune.1 @ONLY)
 configure_file(packaging/debian/changelog ${_utm_prune_debian}/changelog COPYONLY)
 find_program(UTM_PRUNE_GZIP gzip REQUIRED)

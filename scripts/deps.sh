@@ -20,7 +20,8 @@ for group in "$@"; do
   case $group in
     build) packages+=(
       cmake g++ make pkg-config
-      libcurl4-openssl-dev  # HTTPS, HTTP/2, proxies
+      libssl-dev libnghttp2-dev  # libcurl's TLS and HTTP/2, linked from the system
+      dpkg-dev patch        # libcurl, built from Debian 13's source package (linux-libs.sh)
       nlohmann-json3-dev    # the reference reading of a rare JSON fault
       libsimdjson-dev       # reading the user collection as it arrives
     ) ;;

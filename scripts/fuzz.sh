@@ -20,7 +20,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(users refusal command_line keep_list transport)
 
 scripts/deps.sh build fuzz
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DUTM_PRUNE_CURL="$(scripts/linux-libs.sh)" >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]/#/fuzz_}" >/dev/null
 
 mkdir -p build-fuzz/findings build-fuzz/logs

@@ -9,7 +9,7 @@
 # They are built once into a cache outside the clone (UTM_PRUNE_CACHE, default
 # /var/cache/utm-prune), in a directory named after a hash of what goes in: the Debian source
 # packages built (versions and .dsc files), this script (its build flags), the patches beside
-# it (scripts/mingw-libs/PACKAGE-*.patch), and the cross compiler's version. The versions that
+# it (scripts/patches/PACKAGE-*.patch), and the cross compiler's version. The versions that
 # the archive offers lead to it through a link named after their own hash, so that a run finds
 # the build without fetching anything; when the offer changes, the sources are fetched, and
 # built only if that makes another key (a mirror may offer a version that it does not serve
@@ -29,7 +29,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-patch_dir=$here/mingw-libs
+patch_dir=$here/patches
 cache=${UTM_PRUNE_CACHE:-/var/cache/utm-prune}/mingw-w64
 packages=(openssl nghttp2 curl simdjson)
 triple=x86_64-w64-mingw32

@@ -11,9 +11,10 @@ cd "$(dirname "$0")/.."
 mode=${1:-all}
 
 scripts/deps.sh build test
+curl=$(scripts/linux-libs.sh)
 
 if [ "$mode" = all ] || [ "$mode" = asan ]; then
-  cmake --preset asan >/dev/null
+  cmake --preset asan -DUTM_PRUNE_CURL="$curl" >/dev/null
   cmake --build --preset asan -j2
   # The preset gives a sanitizer report its own exit status (86), so that it cannot pass for
   # the tool's status 1.
@@ -21,7 +22,7 @@ if [ "$mode" = all ] || [ "$mode" = asan ]; then
 fi
 
 if [ "$mode" = all ] || [ "$mode" = valgrind ]; then
-  cmake --preset valgrind >/dev/null
+  cmake --preset valgrind -DUTM_PRUNE_CURL="$curl" >/dev/null
   cmake --build --preset valgrind -j2 >/dev/null
   UTM_PRUNE=$PWD/build-valgrind/utm-prune UTM_PRUNE_VALGRIND=valgrind \
     node --test --test-name-pattern=valgrind tests/e2e/faults.test.mjs

@@ -27,9 +27,10 @@ package() {
 deb=$(package build-release deb)
 zip=$(package build-mingw zip)
 artifacts=(build-release/utm-prune "${deb#"$first"/}" build-mingw/utm-prune.exe "${zip#"$first"/}")
-# The Windows libraries the first build was configured with.
+# The libraries the first builds were configured with.
 libs=$(sed -n 's/^UTM_PRUNE_MINGW_LIBS:[A-Z]*=//p' build-mingw/CMakeCache.txt)
-for artifact in "${artifacts[@]}" "$libs/VERSIONS"; do
+curl=$(sed -n 's/^UTM_PRUNE_CURL:[A-Z]*=//p' build-release/CMakeCache.txt)
+for artifact in "${artifacts[@]}" "$libs/VERSIONS" "$curl/VERSIONS"; do
   [ -f "$artifact" ] || {
     echo "$artifact missing: run scripts/test-debian.sh and scripts/test-windows.sh first" >&2
     exit 1
@@ -47,7 +48,7 @@ echo "second build of $(git log -1 --format='%h (%cd)' --date=iso-strict "$commi
   umask 0002
   export TZ=Pacific/Kiritimati  # 14 hours ahead of UTC
   started=$SECONDS
-  cmake --preset release >/dev/null
+  cmake --preset release -DUTM_PRUNE_CURL="$curl" >/dev/null
   cmake --build --preset release -j2 >build.log 2>&1 || { cat build.log >&2; exit 1; }
   # Packed with umask 022, as scripts/test-debian.sh and dpkg-buildpackage do.
   (umask 022 && cd build-release && cpack >cpack.log 2>&1) ||

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 step() { printf '\n== %s\n' "$*"; }
 
 scripts/deps.sh build test
-cmake --preset dev >/dev/null
+cmake --preset dev -DUTM_PRUNE_CURL="$(scripts/linux-libs.sh)" >/dev/null
 cmake --build --preset dev -j"$(nproc)"
 
 step "clang-format"

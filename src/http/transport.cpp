@@ -36,11 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl 7.88 resets every HTTP/2 stream once it is done, answered or not. Servers count
-// resets against a burst (nghttp2's default: 1,000) and end a connection that goes over it,
-// refusing the request in flight after they may have carried it out. A connection is retired
-// well before that.
-constexpr int kRequestsPerHttp2Connection = 500;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -56,8 +51,8 @@ struct MultiDeleter {
 };
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
-// Where the request handles' connections live between requests, one at most. Null when
-// memory is short.
+// Where the handle's connection lives between requests, one at most. Null when memory is
+// short.
 Multi NewMulti() {
   Multi multi(curl_multi_init());
   if (multi && curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
@@ -169,13 +164,10 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 }  // namespace
 
 struct Transport::Handle {
-  // Each request has a handle of its own, copied from the model: libcurl 7.88 keeps a pointer to
-  // the last header of a handle's previous answer, frees that header when the next transfer
-  // starts, and appends a folded first header line of the next answer to it. The connection
-  // lives on in the multi handle between requests.
-  std::unique_ptr<CURL, EasyDeleter> model;
+  // One handle for every request, out of the multi handle between requests; its connection
+  // lives on in the multi handle.
+  std::unique_ptr<CURL, EasyDeleter> easy;
   Multi multi;
-  std::unique_ptr<CURL, EasyDeleter> easy;  // the request's, out of the multi between requests
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
   std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
@@ -244,18 +236,18 @@ struct Transport::Handle {
   bool RequestReady();
   KeptPeer LookAtKept() const;
   bool StraightFromServer() const;
-  bool NewRequestHandle();
+  bool CheckKeptConnection();
   CURLcode Perform();
 };
 
-// Makes `easy` a new handle for the next request. The kept connection is looked at before it
-// carries a request: a FIN, a reset or an error retires it, whatever waits before them, and
-// over HTTP/1.1, where nothing is due, so do any bytes (a close_notify). Over HTTP/2 frames may
-// wait too (the end of a long answer's stream, a GOAWAY): libcurl reads them, and TLS with
-// them, when it checks the connection, and RequestReady then asks TLS whether the peer has
-// closed (see Socket for a GOAWAY). A connection that will not do is closed with the multi
+// Looks at the kept connection before it carries the next request: what the last answer said
+// of it decides over HTTP/1.1 (reuse.h), and a FIN, a reset or an error retires it, whatever
+// waits before them; over HTTP/1.1, where nothing is due, so do any bytes (a close_notify).
+// Over HTTP/2 frames may wait too (the end of a long answer's stream, a GOAWAY): libcurl reads
+// them, and TLS with them, when it checks the connection, and RequestReady then asks TLS
+// whether the peer has closed (see Socket for a GOAWAY). A connection that will not do is closed with the multi
 // handle that keeps it: libcurl would keep offering it otherwise. False when memory is short.
-bool Transport::Handle::NewRequestHandle() {
+bool Transport::Handle::CheckKeptConnection() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
     const auto since_answer =
@@ -266,11 +258,10 @@ bool Transport::Handle::NewRequestHandle() {
     const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
     if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
         ReuseAbandoned(++closes_after_answer)) {
-      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
     }
     retire = reuse == Http11Reuse::kRetire || idle == Idle::kClosed ||
-             (idle == Idle::kData && !http2) ||
-             (http2 && requests_on_connection >= kRequestsPerHttp2Connection);
+             (idle == Idle::kData && !http2);
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
   transfer.kept = transfer.reusing ? kept : CURL_SOCKET_BAD;
@@ -278,22 +269,15 @@ bool Transport::Handle::NewRequestHandle() {
   if (retire) {
     multi.reset();  // closes the connection
     multi = NewMulti();
-    if (!multi) {
-      return false;
-    }
+    return static_cast<bool>(multi);
   }
-  easy.reset(curl_easy_duphandle(model.get()));
-  return static_cast<bool>(easy);
+  return true;
 }
 
 // Whether the last answer came over a connection of its server's own, no proxy between.
 bool Transport::Handle::StraightFromServer() const {
-#if LIBCURL_VERSION_NUM >= 0x080700
   long proxied = 1;
   return curl_easy_getinfo(easy.get(), CURLINFO_USED_PROXY, &proxied) == CURLE_OK && proxied == 0;
-#else
-  return false;
-#endif
 }
 
 // curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
@@ -385,8 +369,8 @@ KeptPeer Transport::Handle::LookAtKept() const {
 // A connection is being opened. When one was kept for this request and nothing has gone out
 // yet, libcurl found the kept one unusable. It may have closed it; but an HTTP/2 connection it
 // has only marked as closing (after a GOAWAY, or a close_notify that came after
-// NewRequestHandle looked) stays in its cache, where it is never reused nor evicted, and every
-// request after would open a connection of its own. So the transfer stops here, before
+// CheckKeptConnection looked) stays in its cache, where it is never reused nor evicted, and
+// every request after would open a connection of its own. So the transfer stops here, before
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
 // connection does not follow. False to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
@@ -465,7 +449,7 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
 // Makes the header list for `lines`, unless the last request had the same, with one of the
 // transport's own: `Connection: keep-alive` asks an HTTP/1.1 server to say how long it keeps
 // the connection and for how many requests (Apache httpd says so only when asked), which
-// NewRequestHandle then believes. libcurl leaves it out over HTTP/2. False when memory is
+// CheckKeptConnection then believes. libcurl leaves it out over HTTP/2. False when memory is
 // short.
 bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   if (headers && lines == header_lines) {
@@ -603,7 +587,7 @@ int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
 // Gives the request's handle what this request needs. False with `transfer.failure` set when it
 // cannot.
 bool Transport::Handle::Configure(const Request& request) {
-  if (!NewRequestHandle()) {
+  if (!CheckKeptConnection()) {
     transfer.failure = "out of memory";
     return false;
   }
@@ -693,9 +677,9 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->model.reset(curl_easy_init());
+  handle->easy.reset(curl_easy_init());
   handle->multi = NewMulti();
-  CURL* easy = handle->model.get();
+  CURL* easy = handle->easy.get();
   if (easy == nullptr || !handle->multi) {
     return std::unexpected(std::string("libcurl: cannot create a handle"));
   }

@@ -3,11 +3,14 @@
 # warning, and every override in it gives its reason; the manual page renders without a
 # warning, is found by `man utm-prune` where the package puts it, and says what the tool's
 # usage lists (each option), its exit statuses, environment and files; the copyright file says
-# that no license is chosen; the changelog's latest entry is the package's version.
-#   package.sh PACKAGE.deb PROGRAM
+# that no license is chosen for the tool, and names the libcurl built in (the version of
+# LIBCURL, its build's VERSIONS file) with its license; the changelog's latest entry is the
+# package's version.
+#   package.sh PACKAGE.deb PROGRAM LIBCURL
 set -eu
 deb=$1
 program=$2
+libcurl=$3
 
 fail() {
   echo "$*" >&2
@@ -18,9 +21,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "lintian $(lintian --version | sed 's/^Lintian v//'): $deb"
-# Root is warned against, not refused: the package is only read. Overridden tags are shown too.
+# Root is warned against, not refused: the package is only read. The overridden tags are
+# listed (below, with their reasons) but not shown: lintian would count them as failures.
 status=0
-lintian --fail-on error,warning --display-level '>=warning' --show-overrides "$deb" \
+lintian --fail-on error,warning --display-level '>=warning' "$deb" \
   >"$work/lintian.txt" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.txt" || true
 [ "$status" -eq 0 ] || fail "lintian: errors or warnings (status $status)"
@@ -33,6 +37,7 @@ for overrides in "$work"/root/usr/share/lintian/overrides/*; do
   awk '/^#/ { why = 1; next } /^[[:space:]]*$/ { next }
        { if (!why) { print FILENAME ": no reason given for: " $0; bad = 1 } why = 0 }
        END { exit bad }' "$overrides" >&2 || fail "an override without its reason"
+  sed -n 's/^\([^#[:space:]].*\)/overridden: \1/p' "$overrides"
 done
 
 page=$work/root/usr/share/man/man1/utm-prune.1.gz
@@ -68,8 +73,21 @@ echo "manual page: $(printf '%s\n' "$text" | wc -l) lines, the options$(printf '
 grep -q '^License: none$' "$work/root/usr/share/doc/utm-prune/copyright" &&
   grep -q 'No license has been chosen yet' "$work/root/usr/share/doc/utm-prune/copyright" ||
   fail "the copyright file does not say that no license is chosen"
+curl=$(sed -n 's/^curl //p' "$libcurl")
+[ -n "$curl" ] || fail "no curl version in $libcurl"
+# The stanza of the libcurl linked in: its license, and the version built.
+awk -v curl="$curl" -v upstream="${curl%%-*}" '
+  /^Files: libcurl\// { in_curl = 1; next }
+  /^$/ { in_curl = 0 }
+  in_curl && /^License: curl$/ { licensed = 1 }
+  in_curl && index($0, "libcurl " upstream " ") { named = 1 }
+  in_curl && index($0, "curl " curl ",") { package = 1 }
+  /^License: curl$/ && !in_curl { text = 1 }
+  END { exit !(licensed && named && package && text) }' \
+  "$work/root/usr/share/doc/utm-prune/copyright" ||
+  fail "the copyright file does not name libcurl ${curl%%-*} (Debian's curl $curl) and its license"
 version=$(dpkg-deb -f "$deb" Version)
 gzip -dc "$work/root/usr/share/doc/utm-prune/changelog.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -SVersion)
 [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
-echo "package $version: lintian clean, manual page, copyright and changelog as expected"
+echo "package $version: lintian clean, manual page, copyright (libcurl $curl) and changelog as expected"

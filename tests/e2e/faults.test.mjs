@@ -1,7 +1,7 @@
 // Faults and hostile peers: answers cut off on the wire, huge collections, names and refusals,
 // redirected deletions, names that try to forge lines. In every case nothing is deleted that
 // should not be, and the administrator reads a clear line for what went wrong.
-// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x and 127.0.13.1x.
+// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x, 127.0.13.1x and 127.0.23.x.
 //
 // Covered elsewhere with the same checks, so not repeated here (transport.test.mjs): an expired
 // certificate, a certificate for another address, a TLS handshake that stalls, a proxy that
@@ -90,10 +90,6 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
       {name: 'announcing 2^62 bytes and sending three (h2)', http2: true,
         cut: {headers: {'content-type': 'application/json', 'content-length': huge},
           body: 'abc'}},
-      // A folded line has nothing of its own answer to continue; libcurl 7.88 would append it
-      // to the previous answer's last header, freed by then.
-      {name: 'a first header line folded (HTTP/1.1)',
-        cut: {headers: [' folded: onto the previous answer', 'Content-Length: 0']}},
     ];
     cases.forEach((c, i) => {
       test(c.name, async () => {
@@ -115,6 +111,32 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
       });
     });
   });
+
+// A folded line first in the header section has no field of its own answer to continue. RFC
+// 9112 lets a client reject such an answer or ignore the line; the tool ignores it, as libcurl
+// and the transport read header fields only from a line's start: a deletion the appliance
+// confirms is not reported failed for a line that says nothing. If the line were read as a
+// field, its chunked coding would leave the empty answer unfinished. Each answer comes on a
+// connection of its own, to the one handle that makes every request: libcurl 7.88 appended
+// such a line to the previous answer's last header, freed by then (the valgrind run shows it).
+async function foldedFirstLines(host, prefix) {
+  const cutter = await startCutter({host, tls: await fixture.certs.issue(host), only: 'DELETE',
+    users: DOOMED,
+    cut: {headers: [' Transfer-Encoding: chunked', 'Content-Length: 0', 'Connection: close']}});
+  try {
+    const result = await fixture.prune({host, prefix, timeoutMs: prefix ? 300000 : undefined});
+    return {...result, methods: cutter.requests.map((r) => r.method)};
+  } finally {
+    await cutter.close();
+  }
+}
+
+test('deletion answers whose first header line is folded: the line is ignored', async () => {
+  const result = await foldedFirstLines('127.0.23.1');
+  assert.deepEqual([result.stdout, result.stderr, result.status],
+    ['Deleting user: dora\nDeleting user: emil\nDeleting user: fred\nended !\n', '', 0]);
+  assert.deepEqual(result.methods, ['GET', 'DELETE', 'DELETE', 'DELETE']);
+});
 
 // Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
 // the tool keeps at most the part it needs (a refusal's first MiB), so each run ends as it
@@ -352,6 +374,8 @@ test('names and refusals with control bytes cannot forge lines or drive the term
   });
 
 const valgrind = process.env.UTM_PRUNE_VALGRIND;
+const memcheck = (log) => [valgrind === '1' ? 'valgrind' : valgrind, '--error-exitcode=99',
+  '--leak-check=full', `--log-file=${log}`];
 test('a run with deletions and a refusal under valgrind memcheck: no error',
   {skip: !valgrind && 'set UTM_PRUNE_VALGRIND to run it'}, async () => {
     const host = '127.0.6.50';
@@ -363,9 +387,7 @@ test('a run with deletions and a refusal under valgrind memcheck: no error',
     const keep = await fixture.scratch.keepList('kim\r\n');
     const log = join(fixture.scratch.dir, 'memcheck.log');
     await withServers([fixture.appliance(host, {users, respond})], async (app) => {
-      const result = await fixture.prune({host, keep, timeoutMs: 300000, prefix: [
-        valgrind === '1' ? 'valgrind' : valgrind,
-        '--error-exitcode=99', '--leak-check=full', `--log-file=${log}`]});
+      const result = await fixture.prune({host, keep, timeoutMs: 300000, prefix: memcheck(log)});
       const report = await readFile(log, 'utf8').catch(() => '(no log)');
       assert.equal(result.status, 1, `memcheck:\n${report}`);
       assert.deepEqual([result.stdout, result.stderr], [
@@ -374,4 +396,14 @@ test('a run with deletions and a refusal under valgrind memcheck: no error',
       assert.match(report, /ERROR SUMMARY: 0 errors/);
       assert.deepEqual(app.users.map((u) => u.name), ['lou', 'kim', 'emil']);
     });
+  });
+
+test('deletion answers whose first header line is folded, under valgrind memcheck: no error',
+  {skip: !valgrind && 'set UTM_PRUNE_VALGRIND to run it'}, async () => {
+    const log = join(fixture.scratch.dir, 'memcheck-folded.log');
+    const result = await foldedFirstLines('127.0.23.2', memcheck(log));
+    const report = await readFile(log, 'utf8').catch(() => '(no log)');
+    assert.match(report, /ERROR SUMMARY: 0 errors/, report);
+    assert.deepEqual([result.status, result.methods], [0, ['GET', 'DELETE', 'DELETE', 'DELETE']],
+      result.stdout);
   });

@@ -312,18 +312,19 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
 });
 
 describe('many deletions', () => {
-  // Servers end an h2 connection after about a thousand resets, and libcurl resets each
-  // finished stream: the tool moves to a new connection before that.
-  test('3,000 deletions over h2 against the mock appliance', async () => {
+  // Servers end an h2 connection after about a thousand stream resets from its client: the
+  // tool resets none, so one connection carries the whole run.
+  test('3,000 deletions over one h2 connection, no stream reset', async () => {
     const host = '127.0.7.41';
-    await withServers([fixture.appliance(host, {users: numbered(3000)})], async (app) => {
-      // A second or two; a sanitizer build takes a minute.
-      const result = await fixture.prune({host, timeoutMs: 180000});
-      assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-300));
-      assert.deepEqual(app.users, []);
-      assert.equal(app.requests.length, 3001);
-      assert.ok(app.connections <= 10, `${app.connections} connections`);
-    });
+    await withServers([fixture.appliance(host, {users: numbered(3000), countResets: true})],
+      async (app) => {
+        // A second or two; a sanitizer build takes a minute.
+        const result = await fixture.prune({host, timeoutMs: 180000});
+        assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-300));
+        assert.deepEqual(app.users, []);
+        assert.equal(app.requests.length, 3001);
+        assert.deepEqual([app.connections, app.resets], [1, 0]);
+      });
   });
 });
 

@@ -8,12 +8,16 @@
 //   app.users         // the collection as it stands now (deletions remove from it)
 //   app.connections   // TLS (or, with tls: false, TCP) connections accepted so far
 //   app.closes        // connections the mock closed on its own (the options below)
+//   app.resets        // with countResets: RST_STREAM frames the client has sent so far
 //   await app.close()
 //
 // Options: host (required), port (default 4444), tls ({key, cert}, or false for plain HTTP),
 // http2 (default true: offers h2 and http/1.1 in ALPN; false: HTTP/1.1 only), users, and
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
+// With countResets (TLS and h2 only, without the options below), h2 alone is offered and the
+// client's frames are read on their way in (the wire's tap), its stream resets counted:
+// servers end a connection after so many (nghttp2's default: a burst of 1,000).
 // Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
 // received but unanswered; or {reset: code}, the stream reset with that HTTP/2 error code. A body that is a string or a Buffer is sent as is, anything else as
 // JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
@@ -194,17 +198,22 @@ function keptOpen(tcp) {
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
   respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  requestsPerConnection, wire} = {}) {
+  requestsPerConnection, countResets = false, wire: hooks} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
   if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
-  if (wire && !(tls && offerH2)) throw new Error('wire needs TLS and h2');
+  if (hooks && !(tls && offerH2)) throw new Error('wire needs TLS and h2');
+  if (countResets && (!tls || !offerH2 || idleTimeoutMs !== undefined || closeNotifyOnly ||
+    requestsPerConnection !== undefined)) {
+    throw new Error('countResets needs TLS and h2, and none of the closing options');
+  }
 
   const sockets = new Map();
   const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
   let connectionCount = 0;
   let closeCount = 0;
+  let resetCount = 0;
   const app = {
     host,
     port,
@@ -213,6 +222,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     requests: [],
     get connections() { return connectionCount; },
     get closes() { return closeCount; },
+    get resets() { return resetCount; },
     close,
   };
 
@@ -318,6 +328,11 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
 
   let server;
   let wired;
+  // Counting the client's stream resets is one use of the wire's tap.
+  const wire = countResets ? {...hooks, frameIn(tap, type, flags, stream) {
+    if (type === 0x3) resetCount++;
+    hooks?.frameIn?.(tap, type, flags, stream);
+  }} : hooks;
   if (wire) {
     server = http2.createServer(onRequest);
     server.on('session', (session) => { session[kConnection] = connectionCount; });

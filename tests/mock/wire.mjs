@@ -6,7 +6,9 @@
 //   startAppliance({..., wire: {
 //     afterAnswer(tap, stream, answers) {...},   // an answer's last frame has just gone out
 //     beforeRequest(tap, stream, requests) {...}, // a request's HEADERS came; return false to
-//   }})                                           // keep it from the session
+//                                                 // keep it from the session
+//     frameIn(tap, type, flags, stream) {...},    // any frame came from the client
+//   }})
 //
 // tap.write(bytes) sends bytes inside TLS, after all that went before; tap.closeNotify() sends
 // TLS close_notify and from then on reads nothing (the TCP connection stays open); tap.deaf()
@@ -102,6 +104,7 @@ export function wireListener({key, cert, h2server, hooks, track}) {
       }
     });
     const incoming = frameCutter(kPreface, (type, flags, stream) => {
+      hooks.frameIn?.(tap, type, flags, stream);
       if (type !== kHeaders || stream === 0) return true;
       tap.requests++;
       return hooks.beforeRequest?.(tap, stream, tap.requests) ?? true;

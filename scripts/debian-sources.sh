@@ -1,0 +1,142 @@
+# Sourced by the scripts that build libraries from Debian's source packages (linux-libs.sh,
+# mingw-libs.sh): each package is taken from the Debian release the project names for it,
+# whatever else the machine's apt sources list, and unpacked with Debian's patches and then the
+# project's own (scripts/patches/PACKAGE-*.patch). The caller sets `work` (its build folder,
+# with src/ in it) before fetching or unpacking.
+
+patch_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# A Debian release's suites: the release itself, its point updates and its security updates.
+suites_of() {
+  case $1 in
+  12) echo "bookworm bookworm-updates bookworm-security" ;;
+  13) echo "trixie trixie-updates trixie-security" ;;
+  *) return 1 ;;
+  esac
+}
+
+# The project's own deb-src entry names every suite it takes sources from; another entry on the
+# machine may list more, which the choice of versions below ignores.
+sources_entry=/etc/apt/sources.list.d/utm-prune-src.sources
+sources_entry_text() {
+  cat <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates trixie trixie-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security trixie-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+}
+
+# The source versions of PACKAGE that the suites of RELEASE list, newest first.
+suite_versions() {
+  local package=$1 suites
+  suites=" $(suites_of "$2") "
+  apt-cache madison "$package" 2>/dev/null |
+    awk -F' [|] ' -v suites="$suites" '
+      $3 ~ / Sources$/ { split($3, where, " "); sub("/.*", "", where[2])
+        if (index(suites, " " where[2] " ")) print $2 }' |
+    sed 's/^ *//; s/ *$//' | sort -u | sort -r -V
+}
+
+# Makes sure the project's entry is there and apt has read it.
+ensure_sources() {
+  local log_name=$1
+  if [ "$(cat "$sources_entry" 2>/dev/null)" != "$(sources_entry_text)" ]; then
+    printf '%s: writing the deb-src entry %s\n' "$log_name" "$sources_entry" >&2
+    sources_entry_text | $sudo tee "$sources_entry" >/dev/null
+    $sudo apt-get update -qq 2>/dev/null >&2
+  elif [ -z "$(suite_versions curl 13)" ] || [ -z "$(suite_versions curl 12)" ]; then
+    $sudo apt-get update -qq 2>/dev/null >&2
+  fi
+}
+
+# Fetches the newest version of PACKAGE that RELEASE's suites list and the archive really
+# serves (a mirror may list a security update whose files it does not have yet); prints it.
+fetch_source() {
+  local package=$1 release=$2 version
+  for version in $(suite_versions "$package" "$release"); do
+    if (cd "$work/src" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1)
+    then
+      echo "$version"
+      return 0
+    fi
+    printf '%s %s: not served by the archive, trying an older version\n' "$package" "$version" >&2
+  done
+  printf '%s: no source package of Debian %s could be fetched\n' "$package" "$release" >&2
+  return 1
+}
+
+# The .dsc file of a fetched PACKAGE VERSION.
+dsc_of() {
+  echo "$work/src/${1}_${2#*:}.dsc"
+}
+
+# What went in, one line each: PACKAGE KIND FILE SHA256 (KIND: dsc, debian, taken-off, project).
+record() {
+  echo "$1 $2 $3 $(sha256sum <"$4" | cut -c1-64)" >>"$work/SOURCES"
+}
+
+# Unpacks with Debian's patches applied, then the project's own; records them. Patches named in
+# TAKE_OFF (Debian's, by file name) are taken off again. Prints the source folder.
+unpack() {
+  local package=$1 version=$2 dir=$work/src/$1 dsc
+  dsc=$(dsc_of "$package" "$version")
+  (cd "$work/src" && dpkg-source -q -x "$dsc" "$dir" >/dev/null 2>&1)
+  record "$package" dsc "$(basename "$dsc")" "$dsc"
+  local patch taken_off=()
+  if [ -f "$dir/debian/patches/series" ]; then
+    for patch in $(sed -e 's/#.*//' -e 's/[[:space:]].*//' "$dir/debian/patches/series"); do
+      case " ${TAKE_OFF:-} " in
+      *" $patch "*)
+        taken_off=("$patch" "${taken_off[@]}") # the last applied comes off first
+        record "$package" taken-off "debian/patches/$patch" "$dir/debian/patches/$patch"
+        ;;
+      *) record "$package" debian "debian/patches/$patch" "$dir/debian/patches/$patch" ;;
+      esac
+    done
+  fi
+  for patch in "${taken_off[@]}"; do
+    patch -d "$dir" -p1 -R -s <"$dir/debian/patches/$patch"
+  done
+  for patch in "$patch_dir/$package"-*.patch; do
+    [ -f "$patch" ] || continue
+    patch -d "$dir" -p1 -s <"$patch" >&2
+    record "$package" project "$(basename "$patch")" "$patch"
+  done
+  echo "$dir"
+}
+
+# The project's patches of PACKAGE, in the order they are applied (for a cache key).
+patches_of() {
+  local patch
+  for patch in "$patch_dir/$1"-*.patch; do
+    [ -f "$patch" ] && cat "$patch"
+  done
+  true
+}
+
+# The time stamps a package's build may write: its Debian changelog's last entry.
+source_date() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
+}
+
+# Runs a step with its output in $work/NAME.log, shown (its end) only when it fails.
+run_logged() {
+  local name=$1
+  shift
+  if ! "$@" >"$work/$name.log" 2>&1; then
+    tail -n 40 "$work/$name.log" >&2
+    printf '%s failed: %s\n' "$name" "$*" >&2
+    return 1
+  fi
+}
