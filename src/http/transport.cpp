@@ -36,7 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -245,8 +244,9 @@ struct Transport::Handle {
 // waits before them; over HTTP/1.1, where nothing is due, so do any bytes (a close_notify).
 // Over HTTP/2 frames may wait too (the end of a long answer's stream, a GOAWAY): libcurl reads
 // them, and TLS with them, when it checks the connection, and RequestReady then asks TLS
-// whether the peer has closed (see Socket for a GOAWAY). A connection that will not do is closed with the multi
-// handle that keeps it: libcurl would keep offering it otherwise. False when memory is short.
+// whether the peer has closed (see Socket for a GOAWAY). A connection that will not do is closed
+// with the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
+// is short.
 bool Transport::Handle::CheckKeptConnection() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
@@ -260,8 +260,8 @@ bool Transport::Handle::CheckKeptConnection() {
         ReuseAbandoned(++closes_after_answer)) {
       curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = reuse == Http11Reuse::kRetire || idle == Idle::kClosed ||
-             (idle == Idle::kData && !http2);
+    retire =
+        reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
   transfer.kept = transfer.reusing ? kept : CURL_SOCKET_BAD;
