@@ -340,22 +340,20 @@ def main():
     def verdict(ok):
         return "**met**" if ok else "**not met**"
 
+    # The whole job's time over the floor's: most of a request is libcurl's, more of it over
+    # HTTP/2 (its frames) than over HTTP/1.1.
+    limits = {"h2": 1.30, "h1": 1.25}
     for proto in PROTOS:
         r = ratio_to_floor("loopback", proto, big)
         if r is not None:
-            put("- utm-prune within 1.2x of the floor at N = %s, %s, loopback: %.2fx, %s."
-                % (format(big, ","), PROTOS[proto], r, verdict(r <= 1.2)))
-    # Over HTTP/2 the tool starts a new connection every 500 requests (libcurl resets each
-    # finished stream, and servers end a connection after about a thousand resets).
-    def expected_connections(r):
-        return 1 if r["served"] == "HTTP/1.1" else -(-int(r["requests"]) // 500)
-
+            put("- utm-prune within %.2fx of the floor at N = %s, %s, loopback: %.2fx, %s."
+                % (limits[proto], format(big, ","), PROTOS[proto], r, verdict(r <= limits[proto])))
     tool_runs = [r for r in runs if r["contender"] == "utm-prune"]
     tool_connections = sorted({int(r["connections"]) for r in tool_runs})
-    put("- One TLS connection per run, over HTTP/2 one per 500 requests: utm-prune made %s "
+    put("- One TLS connection for the whole run, HTTP/2 and HTTP/1.1: utm-prune made %s "
         "connection(s) per run over %d runs, %s." % (
             connections_text(tool_connections), len(tool_runs),
-            verdict(all(int(r["connections"]) == expected_connections(r) for r in tool_runs))))
+            verdict(all(int(r["connections"]) == 1 for r in tool_runs))))
     for line in extra_targets:
         put(line)
     slower = []

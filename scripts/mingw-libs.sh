@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries that utm-prune.exe links statically (OpenSSL, nghttp2, libcurl, and
 # simdjson) for 64-bit Windows with mingw-w64, from Debian's source packages with Debian's
-# patches, and prints the directory they are installed in (include/, lib/, lib/cmake/).
+# patches, and prints the directory they are installed in (include/, lib/, lib/cmake/). Each
+# comes from the Debian release named below, whatever else the machine's apt sources list:
+# libcurl 8.14.1 and OpenSSL 3.5 (its long-term release) from Debian 13, the others from 12.
 #
 #   prefix=$(scripts/mingw-libs.sh)
 #   cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$prefix"
@@ -24,14 +26,16 @@
 # source package (its .dsc) and every patch applied (Debian's, Debian's taken off, the
 # project's own), with their SHA-256.
 #
-# Needs g++-mingw-w64-x86-64-posix, cmake, make, perl and dpkg-dev, and adds a deb-src entry
-# for the archive and suites the machine already uses when there is none.
+# Needs g++-mingw-w64-x86-64-posix, cmake, make, perl and dpkg-dev, and writes the project's
+# deb-src entry when it is missing (debian-sources.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-patch_dir=$here/patches
+# shellcheck source=debian-sources.sh
+. "$here/debian-sources.sh"
 cache=${UTM_PRUNE_CACHE:-/var/cache/utm-prune}/mingw-w64
 packages=(openssl nghttp2 curl simdjson)
+declare -A release=([openssl]=13 [nghttp2]=12 [curl]=13 [simdjson]=12)
 triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
@@ -39,35 +43,19 @@ jobs=${UTM_PRUNE_JOBS:-2}
 
 log() { printf 'mingw-libs: %s\n' "$*" >&2; }
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+ensure_sources mingw-libs
 
-# Source packages come from the archive that binary packages come from, with its own keys.
-source_versions() {
-  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u |
-    sort -r -V
-}
-if [ -z "$(source_versions curl)" ]; then
-  list=/etc/apt/sources.list.d/utm-prune-src.sources
-  if [ ! -f "$list" ]; then
-    log "adding deb-src entries ($list)"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $sudo tee "$list" >/dev/null
-  fi
-  $sudo apt-get update -qq >&2
-fi
-
-# What a build depends on besides the sources: the compiler, this script, the patches.
+# What a build depends on besides the sources: the compiler, these scripts, the patches.
 tools_material() {
   "$cc" --version | head -n 1
-  cat "$0"
-  [ -d "$patch_dir" ] && find "$patch_dir" -type f -name '*.patch' -print0 | sort -z |
-    xargs -0r cat
-  true
+  cat "$0" "$here/debian-sources.sh"
+  for package in "${packages[@]}"; do
+    patches_of "$package"
+  done
 }
 offer_key=$(
   for package in "${packages[@]}"; do
-    echo "$package $(source_versions "$package" | tr '\n' ' ')"
+    echo "$package $(suite_versions "$package" "${release[$package]}" | tr '\n' ' ')"
   done | cat - <(tools_material) | sha256sum | cut -c1-16
 )
 found() {
@@ -89,82 +77,16 @@ trap 'rm -rf "$work"; [ -z "$prefix" ] || [ -f "$prefix/VERSIONS" ] || rm -rf "$
 mkdir -p "$work/src"
 started=$SECONDS
 
-# The newest version on offer that the archive really serves: a mirror may list a security
-# update whose files it does not have yet.
-fetch() {
-  local package=$1 version
-  for version in $(source_versions "$package"); do
-    if (cd "$work/src" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1)
-    then
-      echo "$version"
-      return 0
-    fi
-    log "$package $version: not served by the archive, trying an older version"
-  done
-  log "$package: no source package could be fetched"
-  return 1
-}
-
-# What went in, one line each: PACKAGE KIND FILE SHA256 (KIND: dsc, debian, taken-off, project).
-record() {
-  echo "$1 $2 $3 $(sha256sum <"$4" | cut -c1-64)" >>"$work/SOURCES"
-}
-
-# Unpacks with Debian's patches applied, then the project's own; records them. Patches named in
-# TAKE_OFF (Debian's, by file name) are taken off again.
-unpack() {
-  local package=$1 version=$2 dir=$work/src/$1 dsc="${1}_${2#*:}.dsc"
-  (cd "$work/src" && dpkg-source -q -x "$dsc" "$dir" >/dev/null 2>&1)
-  record "$package" dsc "$dsc" "$work/src/$dsc"
-  local patch taken_off=()
-  if [ -f "$dir/debian/patches/series" ]; then
-    for patch in $(sed -e 's/#.*//' -e 's/[[:space:]].*//' "$dir/debian/patches/series"); do
-      case " ${TAKE_OFF:-} " in
-      *" $patch "*)
-        taken_off=("$patch" "${taken_off[@]}") # the last applied comes off first
-        record "$package" taken-off "debian/patches/$patch" "$dir/debian/patches/$patch"
-        ;;
-      *) record "$package" debian "debian/patches/$patch" "$dir/debian/patches/$patch" ;;
-      esac
-    done
-  fi
-  for patch in "${taken_off[@]}"; do
-    patch -d "$dir" -p1 -R -s <"$dir/debian/patches/$patch"
-  done
-  for patch in "$patch_dir/$package"-*.patch; do
-    [ -f "$patch" ] || continue
-    log "$package: applying $(basename "$patch")"
-    patch -d "$dir" -p1 -s <"$patch"
-    record "$package" project "$(basename "$patch")" "$patch"
-  done
-  echo "$dir"
-}
-
-# The time stamps a package's build may write: its Debian changelog's last entry.
-source_date() {
-  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
-}
-
-run_logged() {
-  local name=$1
-  shift
-  if ! "$@" >"$work/$name.log" 2>&1; then
-    tail -n 40 "$work/$name.log" >&2
-    log "$name failed: $*"
-    return 1
-  fi
-}
-
 declare -A versions
 for package in "${packages[@]}"; do
-  versions[$package]=$(fetch "$package")
+  versions[$package]=$(fetch_source "$package" "${release[$package]}")
 done
 
 # The key: what is built.
 key=$(
   for package in "${packages[@]}"; do
     version=${versions[$package]}
-    echo "$package $version $(sha256sum <"$work/src/${package}_${version#*:}.dsc" | cut -c1-64)"
+    echo "$package $version $(sha256sum <"$(dsc_of "$package" "$version")" | cut -c1-64)"
   done | cat - <(tools_material) | sha256sum | cut -c1-16
 )
 prefix=$cache/$key
@@ -233,9 +155,9 @@ cmake_build nghttp2 "$dir" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_
 
 # libcurl: HTTP and HTTPS only, OpenSSL and nghttp2, no built-in CA bundle or directory (the
 # tool chooses its roots), and no OpenSSL configuration file read at start: on Windows its
-# default place is a shared folder that other software may fill. Debian's rules take the
-# GnuTLS and NSS flavours' patches off for the OpenSSL build: the same here.
-dir=$(TAKE_OFF="99_nss.patch 90_gnutls.patch" unpack curl "${versions[curl]}")
+# default place is a shared folder that other software may fill. Debian applies all its
+# patches to the OpenSSL flavour too (the GnuTLS one's touches only the autotools files).
+dir=$(unpack curl "${versions[curl]}")
 log "curl ${versions[curl]}"
 cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF \
   -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$stage" -DOPENSSL_USE_STATIC_LIBS=ON \
@@ -244,7 +166,7 @@ cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF 
   -DNGHTTP2_LIBRARY="$stage/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB $prefix_map" \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_WINDOWS_SSPI=OFF -DCURL_ZLIB=OFF \
   -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
-  -DCURL_USE_LIBSSH2=OFF -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_USE_LIBSSH2=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_WEBSOCKETS=ON
 
 # simdjson: the static library and its CMake package (simdjson::simdjson).
 dir=$(unpack simdjson "${versions[simdjson]}")

@@ -2,15 +2,18 @@
 """Checks the bill of materials in the Windows zip against the record of the Windows
 libraries it was built with (VERSIONS, SOURCES): every library linked in, with its Debian
 source version and package, each patch applied (Debian's, then the project's own) and those
-taken off, with their SHA-256. And the zip itself: entries in name order, one time for all.
+taken off, with their SHA-256, the libraries at the versions pinned. And the zip itself:
+entries in name order, one time for all.
 
-    bom.py PACKAGE.zip VERSION LIBRARIES_DIR
+    bom.py PACKAGE.zip VERSION LIBRARIES_DIR [LIBRARY=VERSION...]
 """
 import json
 import sys
 import zipfile
 
-package, version, libraries = sys.argv[1:]
+from pins import check_pins
+
+package, version, libraries, *pins = sys.argv[1:]
 failures = []
 
 
@@ -39,6 +42,7 @@ components = bom.get("components", [])
 check([(c.get("name"), c.get("version")) for c in components] == [tuple(v) for v in versions],
       f"components {[(c.get('name'), c.get('version')) for c in components]}, "
       f"the libraries' record {versions}")
+check_pins(check, "components", [(c.get("name"), c.get("version")) for c in components], pins)
 for component in components:
     name = component.get("name")
     mine = [source for source in sources if source[0] == name]
@@ -47,7 +51,7 @@ for component in components:
     listed = sorted(p["value"] for p in component.get("properties", [])
                     if p.get("name") == "utm-prune:source")
     check(listed == recorded, f"{name}: sources {listed}, recorded {recorded}")
-    applied = [file if kind == "debian" else f"scripts/mingw-libs/{file}"
+    applied = [file if kind == "debian" else f"scripts/patches/{file}"
                for _, kind, file, _ in mine if kind in ("debian", "project")]
     patches = [p.get("diff", {}).get("url") for p in component.get("pedigree", {}).get("patches", [])]
     check(patches == applied, f"{name}: patches {patches}, recorded {applied}")

@@ -1,26 +1,20 @@
-// The libraries as cross-built for Windows (scripts/mingw-libs.sh): libcurl speaks HTTP and
-// HTTPS only, on OpenSSL with HTTP/2, as the README promises; simdjson reads JSON on the
-// processor it finds at run time.
+// The libraries as cross-built for Windows (scripts/mingw-libs.sh), beyond what the libcurl test
+// checks on every platform: libcurl's OpenSSL is the long-term release the executable carries;
+// simdjson reads JSON on the processor it finds at run time.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
-TEST(WindowsLibraries, CurlIsOpenSslWithHttp2AndHttpOnly) {
+TEST(WindowsLibraries, CurlIsOnOpenSslsLongTermRelease) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  EXPECT_TRUE(std::string_view(info->ssl_version).starts_with("OpenSSL/3.")) << info->ssl_version;
-  EXPECT_NE(info->features & CURL_VERSION_HTTP2, 0);
-  std::vector<std::string> protocols;
-  for (const char* const* protocol = info->protocols; *protocol != nullptr; ++protocol) {
-    protocols.emplace_back(*protocol);
-  }
-  EXPECT_EQ(protocols, (std::vector<std::string>{"http", "https"}));
+  EXPECT_TRUE(std::string_view(info->ssl_version)
+                  .starts_with("OpenSSL/" UTM_PRUNE_WINDOWS_OPENSSL_VERSION "."))
+      << info->ssl_version;
 }
 
 TEST(WindowsLibraries, SimdjsonReadsOnThisProcessor) {

@@ -2,8 +2,9 @@
 # Makes the Windows release package as it is released (cpack, in the build directory), then
 # unpacks it and checks it: exactly the executable, the README, the bill of materials and
 # SHA256SUMS, the checksums right, the packed executable starting under Wine and saying what it
-# is (resource.py), and the bill of materials naming what the libraries' record names (bom.py).
-#   package.sh BUILD_DIR RUNNER VERSION LIBRARIES_DIR PYTHON3
+# is (resource.py), and the bill of materials naming what the libraries' record names (bom.py);
+# both name the pinned versions (PIN: LIBRARY=VERSION, e.g. curl=8.14.1).
+#   package.sh BUILD_DIR RUNNER VERSION LIBRARIES_DIR PYTHON3 PIN...
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
@@ -11,6 +12,7 @@ runner=$2
 version=$3
 libraries=$4
 python=$5  # Debian's, with python3-pefile
+shift 5
 
 cd "$build"
 cpack --config CPackConfig.cmake >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
@@ -33,5 +35,5 @@ case $usage in
 "Usage of "*) ;;
 *) echo "the packed utm-prune.exe -h said: $usage" >&2; exit 1 ;;
 esac
-"$python" "$here/resource.py" "$top/utm-prune.exe" "$version" "$libraries"
-"$python" "$here/bom.py" "$zip" "$version" "$libraries"
+"$python" "$here/resource.py" "$top/utm-prune.exe" "$version" "$libraries" "$@"
+"$python" "$here/bom.py" "$zip" "$version" "$libraries" "$@"

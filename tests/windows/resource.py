@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Reads back what a utm-prune.exe says it is, as Windows and inventory tools read it: the
 version resource (fixed versions, product, description, original file name, and the libraries
-linked in, as the Windows libraries' record names them) and the application manifest (run as
-the invoker, Windows 10 and 11, long paths).
+linked in, as the Windows libraries' record names them, at the versions pinned) and the
+application manifest (run as the invoker, Windows 10 and 11, long paths).
 
-    resource.py PROGRAM.exe VERSION LIBRARIES_DIR
+    resource.py PROGRAM.exe VERSION LIBRARIES_DIR [LIBRARY=VERSION...]
 """
 import sys
 import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-program, version, libraries = sys.argv[1:]
+from pins import check_pins
+
+program, version, libraries, *pins = sys.argv[1:]
 failures = []
 
 
@@ -51,6 +53,8 @@ expected = {
 }
 for key, value in expected.items():
     check(strings.get(key) == value, f"{key}: {strings.get(key)!r}, expected {value!r}")
+comments = strings.get("Comments", "").split(": ", 1)[-1]
+check_pins(check, "Comments", [entry.split(" ", 1) for entry in comments.split(", ")], pins)
 check(strings.get("FileDescription", "").startswith("Deletes the remote accounts"),
       f"FileDescription: {strings.get('FileDescription')!r}")
 # U.S. English, Unicode: the one table above.
