@@ -15,7 +15,15 @@ const numbered = (count, nameLength = 8) => Array.from({length: count}, (_, i) =
   makeUser({ref: `REF_AaaUse${i}`, name: `${'u'.repeat(nameLength)}${i}`}));
 
 const kUnknownFrameType = 0xfa;
+const kData = 0x0;
+const kPadded = 0x8;
 const kRecordPlaintext = 16384;
+
+// A DATA frame on `stream` that fills a whole record, nearly all of it padding: its pad length,
+// 16,119 bytes of data, 255 of padding.
+const paddedData = (stream) => frame(kData, kPadded, stream,
+  Buffer.concat([Buffer.from([255]), Buffer.alloc(kRecordPlaintext - 9 - 1 - 255, 'p'),
+    Buffer.alloc(255)]));
 
 // The tool held by a full output pipe while its kept connection idles; then the appliance sends
 // `bytes` (frames the tool must read past) and its TLS close_notify, and reads nothing more.
@@ -31,6 +39,8 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
     {name: 'a 100-byte frame, then one that fills a record', host: '127.0.25.4',
       bytes: Buffer.concat([frame(kUnknownFrameType, 0, 0, Buffer.alloc(91)),
         frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))])},
+    {name: 'a padded DATA frame on the stream just closed, filling a record', host: '127.0.25.5',
+      bytes: paddedData},
     {name: 'frames that fill four records', host: '127.0.25.3',
       bytes: Buffer.concat(Array.from({length: 4},
         () => frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))))},
@@ -40,11 +50,11 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
       'connection', async () => {
       let closed;
       const closing = new Promise((resolve) => { closed = resolve; });
-      const wire = {afterAnswer(tap) {
+      const wire = {afterAnswer(tap, stream) {
         const answers = tap.answers;
         setTimeout(() => {
           if (tap.answers !== answers || tap.requests !== answers) return; // not idle
-          tap.write(c.bytes);
+          tap.write(typeof c.bytes === 'function' ? c.bytes(stream) : c.bytes);
           tap.closeNotify();
           setTimeout(closed, 250);
         }, 500);
