@@ -36,6 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// TCP keep-alive: the first probe after this long without a byte either way, then one every
+// kKeepAliveInterval until the system gives up on the peer.
+constexpr std::chrono::seconds kKeepAliveIdle(60);
+constexpr std::chrono::seconds kKeepAliveInterval(15);
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -205,7 +210,7 @@ struct Transport::Handle {
     std::optional<KeepAlive> keep_alive;            // the answer's Keep-Alive header
   };
   TransferState transfer;
-  HandshakeWatchdog watchdog{Clock::now, HasPeer};
+  Watchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
@@ -384,7 +389,8 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
 
 // libcurl's connect timeout covers the TCP connection and the TLS handshake together, so it
 // does not tell when a connection's handshake began: the watchdog times each phase of each new
-// connection.
+// connection, then the answer's silences. A transfer it stops is over: libcurl does not send
+// it again.
 bool Transport::Handle::Progress() {
   const char* cause = watchdog.Check();
   if (cause == nullptr) {
@@ -478,6 +484,7 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
 // Every status line (a proxy's CONNECT answer, an interim answer, the final one) starts the
 // answer afresh, so what is left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
+  watchdog.Heard();
   if (line.starts_with("HTTP/")) {
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
@@ -518,6 +525,7 @@ bool Transport::Handle::BodyComplete() const {
 // anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
 // line, the one the response will carry, however odd the line.
 bool Transport::Handle::AppendBody(std::string_view bytes) {
+  watchdog.Heard();
   if (!transfer.body_begun) {
     transfer.body_begun = true;
     long status = 0;
@@ -699,26 +707,37 @@ std::expected<Transport, std::string> Transport::Create() {
   const char* cert_dir = std::getenv("SSL_CERT_DIR");
   const bool has_file = cert_file != nullptr && *cert_file != '\0';
   const bool has_dir = cert_dir != nullptr && *cert_dir != '\0';
+  // An https:// proxy is verified by the same roots as the appliance: libcurl keeps a set of
+  // its own for the proxy, which would otherwise be the built-in bundle alone.
   if (has_file || has_dir) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, has_file ? cert_file : nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, has_dir ? cert_dir : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, has_file ? cert_file : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, has_dir ? cert_dir : nullptr);
   } else {
 #ifdef _WIN32
     // Windows keeps its roots in the certificate store, where administrators and group
     // policies put their own CAs; libcurl is built with no bundle of its own.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }
+
+  // An appliance, or a proxy, that vanishes without a reset is found out by the system's
+  // probes, even while the tool waits on a slow answer.
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
 
   // Redirects are Send's to follow, by the tool's rules (redirect.h): libcurl would take a
   // DELETE wherever the appliance points.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(HandshakeWatchdog::kConnectLimit +
-                                                               HandshakeWatchdog::kHandshakeLimit)
-                                         .count()));
+  curl_easy_setopt(
+      easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::milliseconds(Watchdog::kConnectLimit + Watchdog::kHandshakeLimit).count()));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
