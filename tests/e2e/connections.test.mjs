@@ -1,12 +1,12 @@
 // What a peer says about a connection or a stream, and what the tool does with it: a TLS
 // close_notify behind other records, HTTP/2's word that a request was never processed (a
 // GOAWAY below its stream, REFUSED_STREAM), and HTTP_1_1_REQUIRED.
-// Addresses: 127.0.25.x.
+// Addresses: 127.0.25.x (an https:// proxy on port 3128).
 
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {frame, goaway, makeUser} from '../mock/index.mjs';
+import {frame, goaway, makeUser, startProxy} from '../mock/index.mjs';
 import {deletionPath, deletionPaths, useFixture, wineSkip, withServers} from './support.mjs';
 
 const fixture = useFixture();
@@ -44,6 +44,9 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
     {name: 'frames that fill four records', host: '127.0.25.3',
       bytes: Buffer.concat(Array.from({length: 4},
         () => frame(kUnknownFrameType, 0, 0, Buffer.alloc(kRecordPlaintext - 9))))},
+    // The proxy's own TLS around the tunnel: no record of the appliance's shows on the socket.
+    {name: 'a 100-byte frame, through an https:// proxy', host: '127.0.25.6',
+      proxy: '127.0.25.7', bytes: frame(kUnknownFrameType, 0, 0, Buffer.alloc(91))},
   ];
   for (const c of fills) {
     test(`${c.name}, then close_notify: never given a request; every user deleted, on a new ` +
@@ -59,10 +62,13 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
           setTimeout(closed, 250);
         }, 500);
       }};
-      await withServers([fixture.appliance(c.host, {users: numbered(16, 64 * 1024), wire})],
-        async (app) => {
+      const proxy = c.proxy && (async () => startProxy({host: c.proxy,
+        tls: await fixture.certs.issue(c.proxy)}));
+      await withServers([fixture.appliance(c.host, {users: numbered(16, 64 * 1024), wire}),
+        ...(proxy ? [proxy] : [])], async (app, tunnel) => {
           const result = await fixture.prune({host: c.host, pauseOutputUntil: closing,
-            timeoutMs: 30000});
+            timeoutMs: 30000, env: tunnel ? {HTTPS_PROXY: tunnel.url} : {}});
+          if (tunnel) assert.equal(tunnel.connects.length, 2);
           assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-200));
           assert.deepEqual(app.users, []);
           assert.equal(app.requests.length, 17, 'each request sent once');
