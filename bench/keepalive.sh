@@ -8,7 +8,8 @@
 #
 # Options (before the binaries): --users 2400  --max "7 100"  --runs 3
 # Apache listens on 127.0.25.50:4444, so run it in a network namespace of its own (above);
-# it is stopped at the end, and by a time limit in any case. Installs apache2 (deps group bench).
+# it is stopped at the end, and by a time limit in any case. Installs apache2 and bc (deps group
+# keepalive).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +25,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--users N] [--max \"7 100\"] [--runs N] UTM_PRUNE..." >&2; exit 2; }
-command -v apache2 >/dev/null || "$repo/scripts/deps.sh" bench >/dev/null
+command -v apache2 >/dev/null && command -v bc >/dev/null ||
+  "$repo/scripts/deps.sh" keepalive >/dev/null
 
 host=127.0.25.50
 work=$(mktemp -d)

@@ -50,12 +50,14 @@ for group in "$@"; do
       git         # the second clone
       diffoscope  # says where two builds differ, when they do
     ) ;;
+    keepalive) packages+=(
+      apache2 bc  # bench/keepalive.sh: an HTTP/1.1 server that says what it keeps
+    ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
     ) ;;
     bench) packages+=(
       nginx                  # the stand-in appliance
-      apache2 bc             # keepalive.sh: an HTTP/1.1 server that says what it keeps
       nghttp2-client         # h2load, the floor
       curl jq                # the administrator's script
       python3 python3-requests  # the Python script (Debian's own python3, not another one on PATH)
@@ -66,13 +68,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
   exit 2
 fi
 
