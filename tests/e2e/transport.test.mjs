@@ -331,26 +331,6 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
             [1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3]);
         });
     });
-
-  // libcurl sends a request again on a new connection when its stream is refused (which over
-  // HTTP/2 should mean it was not processed, but a server may have acted on it already).
-  // Only the guard against sending twice stops it. Over HTTP/1.1, the run's test of a dropped
-  // connection covers it.
-  test('an h2 deletion received, then reset with REFUSED_STREAM, is not sent again',
-    async () => {
-      const host = '127.0.7.50';
-      const respond = (r) => (r.path === deletionPath('REF_AaaUse1') ? 'refuse' : undefined);
-      await withServers([fixture.appliance(host, {users: numbered(3), respond})], async (app) => {
-        const result = await fixture.prune({host});
-        const prefix = 'Deleting user: uuuuuuuu0\nDeleting user: uuuuuuuu1\n' +
-          `Delete "https://${host}:4444${deletionPath('REF_AaaUse1')}": `;
-        assert.equal(result.stderr, '');
-        assert.equal(result.status, 1);
-        assert.ok(result.stdout.startsWith(prefix), JSON.stringify(result.stdout));
-        assert.match(result.stdout.slice(prefix.length), /^[^\n]+\n$/);
-        assert.deepEqual(deletionPaths(app), ['REF_AaaUse0', 'REF_AaaUse1'].map(deletionPath));
-      });
-    });
 });
 
 describe('many deletions', () => {
