@@ -32,6 +32,7 @@ for group in "$@"; do
       clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
       valgrind  # the memcheck run of scripts/test-asan.sh
+      tinyproxy  # the chaos runs' real proxy
     ) ;;
     windows) packages+=(
       g++-mingw-w64-x86-64-posix wine64  # the Windows build, its tests run under Wine
@@ -47,6 +48,9 @@ for group in "$@"; do
     release) packages+=(
       git         # the second clone
       diffoscope  # says where two builds differ, when they do
+    ) ;;
+    keepalive) packages+=(
+      apache2 bc  # bench/keepalive.sh: an HTTP/1.1 server that says what it keeps
     ) ;;
     fuzz) packages+=(
       clang-19 libclang-rt-19-dev  # libFuzzer and the sanitizers' runtime
@@ -64,13 +68,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
   exit 2
 fi
 

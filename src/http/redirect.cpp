@@ -110,21 +110,22 @@ RedirectStep NextStep(const Request& first, const std::string& url, long status,
   const CURLUcode code =
       curl_url_set(resolved.get(), CURLUPART_URL, std::string(location).c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
-  const bool keeps_method = first.method == "GET" || status == 307 || status == 308;
+  const bool get = first.method == "GET";
+  const bool keeps_method = get || status == 307 || status == 308;
   if (code != CURLUE_OK) {
-    if (!keeps_method) {
-      return NotFollowed(std::string(location));
+    if (!get) {
+      return NotFollowed(std::string(location));  // it cannot be the request's own URL
     }
     return Fail(std::string("redirect to an address that cannot be parsed: ") +
                 curl_url_strerror(code));
   }
   const Target next = TargetOf(resolved);
   std::string next_url = Part(resolved, CURLUPART_URL);
-  if (!keeps_method || (first.method != "GET" && !next.SameResource(TargetOf(*base)))) {
+  const Target start = TargetOf(*origin);
+  if (!keeps_method || (!get && !(next.SameOrigin(start) && next.SameResource(start)))) {
     return NotFollowed(std::move(next_url));
   }
 
-  const Target start = TargetOf(*origin);
   if (start.scheme == "https" && next.scheme != "https") {
     return Fail("redirect to another protocol than https refused");
   }

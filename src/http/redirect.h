@@ -5,12 +5,15 @@
 // points, so the transport follows none itself and asks here instead.
 //
 // - A GET follows any redirect (a 3xx answer with a Location), and stays a GET.
-// - Any other method follows only a redirect that keeps it (307, 308) and keeps the path and
-//   query it was built for: a deletion never lands on another object. Other redirects of it
-//   are not followed, and their answer stands.
+// - Any other method follows only a redirect that keeps it (307, 308) and keeps everything
+//   else it was built for: scheme, host (in any letter case), port, path and query. A deletion
+//   never lands on another object, nor on another server, which would answer without the
+//   token: no success there can be the appliance's. Other redirects of it are not followed,
+//   and their answer stands.
 // - The Location is resolved against the URL just requested (RFC 3986, dot segments removed);
 //   the resolved URL goes out as it is.
-// - The Authorization header goes only to the first request's scheme, host and port.
+// - The Authorization header goes only to the first request's scheme, host and port, the host
+//   compared in any letter case.
 // - An https request never moves to plain http; an http one only to http or https.
 // - At most kMaxRedirects are followed.
 

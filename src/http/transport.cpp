@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "http/redirect.h"
-#include "http/tls_alert.h"
+#include "http/resend.h"
+#include "http/reuse.h"
 #include "http/url.h"
 #include "http/watchdog.h"
+
+#ifdef UTM_PRUNE_OPENSSL
+#include <openssl/ssl.h>
+#endif
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -31,15 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Some peers (tinyproxy) close each HTTP/1.1 connection right after its answer, unannounced; a
-// request sent before that close arrives is lost. So a connection is reused for the first time
-// only after waiting this long for its peer to close it (the whole of it, however long this
-// process took since the answer: on a busy machine the peer may have been held up as long),
-// and a peer seen closing one soon after an answer twice gets a new connection for each
-// request from then on. (Once may be an idle limit that ran out while a long answer was still
-// being read.)
-constexpr auto kCloseGrace = std::chrono::milliseconds(20);
-constexpr int kClosesToStopReuse = 2;
+// TCP keep-alive: the first probe after this long without a byte either way, then one every
+// kKeepAliveInterval until the system gives up on the peer.
+constexpr std::chrono::seconds kKeepAliveIdle(60);
+constexpr std::chrono::seconds kKeepAliveInterval(15);
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -95,16 +95,16 @@ std::string ReasonPhrase(std::string_view line, long status) {
   return std::string(line);
 }
 
-// The value of `line` when it is a Location header line, else nothing; trimmed.
-std::optional<std::string_view> LocationValue(std::string_view line) {
-  constexpr std::string_view kName = "location:";
-  if (line.size() < kName.size() ||
-      !std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+// The value of `line` when it is a header line called `name` (lower case, with its colon), else
+// nothing; trimmed.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() ||
+      !std::ranges::equal(line.substr(0, name.size()), name, [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
       })) {
     return std::nullopt;
   }
-  std::string_view value = line.substr(kName.size());
+  std::string_view value = line.substr(name.size());
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && space(value.front())) {
     value.remove_prefix(1);
@@ -113,6 +113,11 @@ std::optional<std::string_view> LocationValue(std::string_view line) {
     value.remove_suffix(1);
   }
   return value;
+}
+
+// The value of `line` when it is a Location header line, else nothing; trimmed.
+std::optional<std::string_view> LocationValue(std::string_view line) {
+  return HeaderValue(line, "location:");
 }
 
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
@@ -136,6 +141,12 @@ enum class Idle {
   kClosed,  // its FIN, a reset or an error: the peer has closed, or begun to
 };
 
+// Why a request cannot be sent a second time: what the peer said about the first, if anything.
+const char* NotSentAgain(ResendCause cause) {
+  return cause == ResendCause::kNone ? "connection lost before the answer"
+                                     : "the server did not process the request, twice";
+}
+
 // Waits up to `wait` for the peer to send something.
 Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
   const auto timeout = static_cast<int>(wait.count());
@@ -152,14 +163,6 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
   }
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
 #endif
-}
-
-// Whether the TLS records waiting unread on `socket` hold an alert (tls_alert.h); records past
-// the first 16 kB are not looked at.
-bool AlertWaits(curl_socket_t socket) {
-  std::array<char, std::size_t{16} * 1024> bytes{};
-  const auto got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
-  return got > 0 && HoldsAlert(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
 }
 
 }  // namespace
@@ -186,35 +189,44 @@ struct Transport::Handle {
   // one answer: redirects are followed by Send, a transfer each.
   struct TransferState {
     Response response;
-    BodySink* sink = nullptr;       // the request's, for a 2xx body
-    std::string status_line;        // the last status line, after its version
-    std::string location;           // the answer's Location, as received
-    bool body_begun = false;        // the answer under way has begun its body
-    bool to_sink = false;           // ... and that body goes to the sink
-    curl_off_t body_bytes = 0;      // ... and so many of its bytes have come
-    bool ended_early = false;       // the transfer was ended once the body had given enough
-    const char* failure = nullptr;  // why a callback of ours stopped the transfer
-    bool reusing = false;           // a connection was kept for it
-    bool declined = false;          // ... and libcurl opened another instead
-    bool sent = false;              // the request went out
-    long request_bytes = 0;         // what libcurl had written of requests by then
-    bool sent_again = false;        // the request already went out a second time
+    BodySink* sink = nullptr;              // the request's, for a 2xx body
+    std::string status_line;               // the last status line, after its version
+    std::string location;                  // the answer's Location, as received
+    bool body_begun = false;               // the answer under way has begun its body
+    bool to_sink = false;                  // ... and that body goes to the sink
+    curl_off_t body_bytes = 0;             // ... and so many of its bytes have come
+    bool ended_early = false;              // the transfer was ended once the body had given enough
+    const char* failure = nullptr;         // why a callback of ours stopped the transfer
+    bool reusing = false;                  // a connection was kept for it
+    curl_socket_t kept = CURL_SOCKET_BAD;  // ... this one
+    bool declined = false;                 // ... and libcurl opened another instead, or
+                                           // its peer has closed: a new one is due
+    bool look_again = false;               // ... its peer talks: libcurl is to look again
+    int looks = 0;                         // ... as it did this many times for this request
+    bool sent = false;                     // the request went out
+    long request_bytes = 0;                // what libcurl had written of requests by then
+    bool sent_again = false;               // the request already went out a second time
+    ResendCause resend_cause = ResendCause::kNone;  // what libcurl said since it last went out
+    std::optional<KeepAlive> keep_alive;            // the answer's Keep-Alive header
   };
   TransferState transfer;
-  HandshakeWatchdog watchdog{Clock::now, HasPeer};
+  Watchdog watchdog{Clock::now, HasPeer};
 
   // The connection kept between requests.
   curl_socket_t kept = CURL_SOCKET_BAD;
   int closes_after_answer = 0;  // connections seen closing soon after an answer
   int requests_on_connection = 0;
   bool http2 = false;
-  Clock::time_point answered;  // when its last request ended
+  std::optional<KeepAlive> said;  // its last answer's Keep-Alive, when it came straight from
+                                  // the server
+  Clock::time_point answered;     // when its last request ended
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int OnRequestReady(void* self, char*, char*, int, int);
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
 
   std::expected<Response, std::string> Transfer(const Request& request);
   const char* SetUrl(const std::string& text);
@@ -226,32 +238,38 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
+  KeptPeer LookAtKept() const;
+  bool StraightFromServer() const;
   bool CheckKeptConnection();
   CURLcode Perform();
 };
 
-// Looks at the kept connection before it carries the next request: libcurl's own check takes
-// a TLS close_notify waiting unread for live data, and reuses the connection all the same; the
-// request then goes to a peer that has said it will send nothing more, and the run waits for
-// its answer for ever. Over HTTP/1.1 nothing is
-// due, so any bytes are such a close; over HTTP/2 frames may come too (the end of a long
-// answer's stream, a GOAWAY), which libcurl reads first, so only an alert among them retires
-// the connection (and see Socket for a GOAWAY). A connection that will not do is closed with
-// the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
+// Looks at the kept connection before it carries the next request: what the last answer said
+// of it decides over HTTP/1.1 (reuse.h), and a FIN, a reset or an error retires it, whatever
+// waits before them; over HTTP/1.1, where nothing is due, so do any bytes (a close_notify).
+// Over HTTP/2 frames may wait too (the end of a long answer's stream, a GOAWAY): libcurl reads
+// them, and TLS with them, when it checks the connection, and RequestReady then asks TLS
+// whether the peer has closed (see Socket for a GOAWAY). A connection that will not do is closed
+// with the multi handle that keeps it: libcurl would keep offering it otherwise. False when memory
 // is short.
 bool Transport::Handle::CheckKeptConnection() {
   bool retire = false;
   if (kept != CURL_SOCKET_BAD) {
-    const bool first_reuse = !http2 && requests_on_connection == 1;
-    const bool soon_after_answer = Clock::now() - answered < kCloseGrace;
-    const Idle idle = IdleState(kept, first_reuse ? kCloseGrace : std::chrono::milliseconds(0));
-    if (first_reuse && soon_after_answer && idle != Idle::kQuiet &&
-        ++closes_after_answer == kClosesToStopReuse) {
+    const auto since_answer =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+    const Http11Reuse reuse =
+        http2 ? Http11Reuse::kNow : JudgeHttp11(said, since_answer, requests_on_connection == 1);
+    const bool grace = reuse == Http11Reuse::kAfterGrace;
+    const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
+    if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
+        ReuseAbandoned(++closes_after_answer)) {
       curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire = idle == Idle::kClosed || (idle == Idle::kData && (!http2 || AlertWaits(kept)));
+    retire =
+        reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
   }
   transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
+  transfer.kept = transfer.reusing ? kept : CURL_SOCKET_BAD;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
@@ -259,6 +277,12 @@ bool Transport::Handle::CheckKeptConnection() {
     return static_cast<bool>(multi);
   }
   return true;
+}
+
+// Whether the last answer came over a connection of its server's own, no proxy between.
+bool Transport::Handle::StraightFromServer() const {
+  long proxied = 1;
+  return curl_easy_getinfo(easy.get(), CURLINFO_USED_PROXY, &proxied) == CURLE_OK && proxied == 0;
 }
 
 // curl_easy_perform, on the multi handle that keeps the connection. Notes the connection kept
@@ -287,23 +311,64 @@ CURLcode Transport::Handle::Perform() {
   return result;
 }
 
-// libcurl quietly sends a request again on a fresh connection when a reused one dies before
-// the answer. A deletion may have been carried out all the same, so that is allowed only when
-// none of the request was written (the write itself failed), and only once.
+// The request is about to go. On a kept connection whose peer has closed its TLS, it would
+// go to a peer that has said it will read nothing more, and wait for ever: the transfer stops
+// before anything is sent, as in Socket. libcurl also quietly sends a request again on a fresh
+// connection, when a reused one dies before the answer or when HTTP/2 says the request was
+// never processed. A deletion may have been carried out in the first case, so a request goes
+// again only as resend.h allows.
 bool Transport::Handle::RequestReady() {
   watchdog.End();  // the connection is up, TLS included
+  if (transfer.reusing && !transfer.sent) {
+    switch (JudgeKept(LookAtKept(), transfer.looks)) {
+      case KeptVerdict::kSend:
+        break;
+      case KeptVerdict::kLookAgain:
+        transfer.look_again = true;
+        return false;
+      case KeptVerdict::kRetire:
+        transfer.declined = true;
+        return false;
+    }
+  }
   long written = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
   if (transfer.sent) {
-    if (written != transfer.request_bytes || transfer.sent_again) {
-      transfer.failure = "connection lost before the answer";
+    if (!MaySendAgain(transfer.resend_cause, written != transfer.request_bytes,
+                      transfer.sent_again)) {
+      transfer.failure = NotSentAgain(transfer.resend_cause);
       return false;
     }
     transfer.sent_again = true;
   }
+  transfer.resend_cause = ResendCause::kNone;
   transfer.sent = true;
   transfer.request_bytes = written;
   return true;
+}
+
+// What the peer of the kept connection that the request is about to use has shown (reuse.h).
+// libcurl has just checked the connection, and over HTTP/2 read what waited on it (frames, and
+// TLS's own records with them), but it stops at the first short record and reuses the
+// connection whatever TLS read. So the peer has closed when TLS itself has read its
+// close_notify (however many records came before, whatever their padding or TLS version, and
+// inside a proxy's tunnel too: the first TLS layer from the top is the appliance's); and it
+// talks when anything still waits, on the socket or in TLS, after that check. Only OpenSSL is
+// asked about TLS; with another TLS library, only the socket.
+KeptPeer Transport::Handle::LookAtKept() const {
+  bool waiting = IdleState(transfer.kept, std::chrono::milliseconds(0)) != Idle::kQuiet;
+#ifdef UTM_PRUNE_OPENSSL
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+      info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
+    SSL* tls = static_cast<SSL*>(info->internals);
+    if ((SSL_get_shutdown(tls) & SSL_RECEIVED_SHUTDOWN) != 0) {
+      return KeptPeer::kClosed;
+    }
+    waiting = waiting || SSL_has_pending(tls) == 1;
+  }
+#endif
+  return waiting ? KeptPeer::kTalking : KeptPeer::kQuiet;
 }
 
 // A connection is being opened. When one was kept for this request and nothing has gone out
@@ -324,7 +389,8 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
 
 // libcurl's connect timeout covers the TCP connection and the TLS handshake together, so it
 // does not tell when a connection's handshake began: the watchdog times each phase of each new
-// connection.
+// connection, then the answer's silences. A transfer it stops is over: libcurl does not send
+// it again.
 bool Transport::Handle::Progress() {
   const char* cause = watchdog.Check();
   if (cause == nullptr) {
@@ -386,8 +452,11 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
   return nullptr;
 }
 
-// Makes the header list for `lines`, unless the last request had the same. False when memory
-// is short.
+// Makes the header list for `lines`, unless the last request had the same, with one of the
+// transport's own: `Connection: keep-alive` asks an HTTP/1.1 server to say how long it keeps
+// the connection and for how many requests (Apache httpd says so only when asked), which
+// CheckKeptConnection then believes. libcurl leaves it out over HTTP/2. False when memory is
+// short.
 bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   if (headers && lines == header_lines) {
     return true;
@@ -395,7 +464,9 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
   headers.reset();
   header_lines.clear();
   HeaderList list;
-  for (const std::string& line : lines) {
+  std::vector<std::string> all = lines;
+  all.emplace_back("Connection: keep-alive");
+  for (const std::string& line : all) {
     // Appending returns the list's head, which is new only for the first header.
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
     if (head == nullptr) {
@@ -413,6 +484,7 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
 // Every status line (a proxy's CONNECT answer, an interim answer, the final one) starts the
 // answer afresh, so what is left is the final answer's.
 void Transport::Handle::Header(std::string_view line) {
+  watchdog.Heard();
   if (line.starts_with("HTTP/")) {
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
@@ -422,10 +494,15 @@ void Transport::Handle::Header(std::string_view line) {
       rest.remove_prefix(1);
     }
     transfer.status_line.assign(rest);
+    transfer.keep_alive.reset();
     transfer.location.clear();
     transfer.response.body.clear();
     transfer.body_begun = false;
     transfer.body_bytes = 0;
+    return;
+  }
+  if (const auto value = HeaderValue(line, "keep-alive:")) {
+    transfer.keep_alive = ReadKeepAlive(*value);
     return;
   }
   // The first one counts, as libcurl would have it.
@@ -448,6 +525,7 @@ bool Transport::Handle::BodyComplete() const {
 // anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
 // line, the one the response will carry, however odd the line.
 bool Transport::Handle::AppendBody(std::string_view bytes) {
+  watchdog.Heard();
   if (!transfer.body_begun) {
     transfer.body_begun = true;
     long status = 0;
@@ -496,6 +574,18 @@ int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /
   });
 }
 
+// libcurl's informational lines (with verbose off, only why it sends a request again), read
+// only for that.
+int Transport::Handle::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  if (type == CURLINFO_TEXT) {
+    const ResendCause cause = ResendCauseOf(std::string_view(data, size));
+    if (cause != ResendCause::kNone) {
+      static_cast<Handle*>(self)->transfer.resend_cause = cause;
+    }
+  }
+  return 0;
+}
+
 int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   auto& handle = *static_cast<Handle*>(self);
   return Guarded(handle.transfer.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
@@ -534,9 +624,10 @@ bool Transport::Handle::Configure(const Request& request) {
 
 // One request and its answer, no redirect followed: the answer, or the cause of the failure.
 std::expected<Response, std::string> Transport::Handle::Transfer(const Request& request) {
-  while (true) {
+  for (int looks = 0;; ++looks) {
     transfer = TransferState{};
     transfer.sink = request.body_sink;
+    transfer.looks = looks;
     error[0] = '\0';
     if (!Configure(request)) {
       return std::unexpected(transfer.failure);
@@ -545,6 +636,12 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     const CURLcode result = Perform();
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
     watchdog.End();
+    if (transfer.look_again) {
+      // Nothing went out, and the connection stays with its multi handle: the same request
+      // again, and libcurl reads what waits on the connection when it checks it.
+      kept = transfer.kept;
+      continue;
+    }
     if (transfer.declined) {
       // Nothing went out: the same request again, on a new multi handle.
       multi.reset();
@@ -562,6 +659,7 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
     requests_on_connection = connects > 0 ? 1 : requests_on_connection + 1;
     http2 = version == CURL_HTTP_VERSION_2_0;
+    said = StraightFromServer() ? transfer.keep_alive : std::nullopt;
     answered = Clock::now();
     // Taken whatever the outcome, so that a failed request's body is not kept until the next.
     Response answer = std::move(transfer.response);
@@ -609,29 +707,46 @@ std::expected<Transport, std::string> Transport::Create() {
   const char* cert_dir = std::getenv("SSL_CERT_DIR");
   const bool has_file = cert_file != nullptr && *cert_file != '\0';
   const bool has_dir = cert_dir != nullptr && *cert_dir != '\0';
+  // An https:// proxy is verified by the same roots as the appliance: libcurl keeps a set of
+  // its own for the proxy, which would otherwise be the built-in bundle alone.
   if (has_file || has_dir) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, has_file ? cert_file : nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, has_dir ? cert_dir : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, has_file ? cert_file : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, has_dir ? cert_dir : nullptr);
   } else {
 #ifdef _WIN32
     // Windows keeps its roots in the certificate store, where administrators and group
     // policies put their own CAs; libcurl is built with no bundle of its own.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }
+
+  // An appliance, or a proxy, that vanishes without a reset is found out by the system's
+  // probes, even while the tool waits on a slow answer.
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
 
   // Redirects are Send's to follow, by the tool's rules (redirect.h): libcurl would take a
   // DELETE wherever the appliance points.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
   // The connect timeout is only the outer bound; OnProgress enforces each phase's own limit.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(HandshakeWatchdog::kConnectLimit +
-                                                               HandshakeWatchdog::kHandshakeLimit)
-                                         .count()));
+  curl_easy_setopt(
+      easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::milliseconds(Watchdog::kConnectLimit + Watchdog::kHandshakeLimit).count()));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, handle.get());
+  // Only for why libcurl sends a request again (RequestReady). Not verbose: that costs some
+  // 14 us a request over HTTP/2 in lines no one reads, and the project's libcurl tells the
+  // debug callback why it sends a request again all the same
+  // (scripts/patches/curl-resend-said.patch).
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Handle::OnDebug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handle::OnRequestReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, handle.get());
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Handle::OnSocket);

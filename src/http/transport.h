@@ -9,13 +9,13 @@
 namespace utm_prune::http {
 
 // The HTTPS transport shared by every request of a run: one connection kept between requests,
-// not used once the peer has closed it or begun to; certificates always verified
-// (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots, on Windows its certificate store,
-// when set); HTTP/2 when offered; proxies from the environment; redirects followed by the rules
-// of redirect.h, each a transfer of its own; 30 s to connect and 10 s for the TLS handshake, on
-// every new connection. A request that may have reached the peer is never sent twice. A body
-// is read only as far as it is wanted (see Sender): the transfer ends there, and an HTTP/1.1
-// connection with it.
+// not used once the peer has closed it or begun to; certificates always verified, an https://
+// proxy's by the same roots (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots, on Windows
+// its certificate store, when set); HTTP/2 when offered; proxies from the environment;
+// redirects followed by the rules of redirect.h, each a transfer of its own; the limits of
+// watchdog.h, and TCP keep-alive on every connection. A request that may have reached the peer
+// is never sent twice. A body is read only as far as it is wanted (see Sender): the transfer
+// ends there, and an HTTP/1.1 connection with it.
 class Transport final : public Sender {
  public:
   // Initialises libcurl for the process on first use.

@@ -10,17 +10,20 @@ bool HasPeer(curl_socket_t socket) {
   return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
-HandshakeWatchdog::HandshakeWatchdog(std::function<Clock::time_point()> now,
-                                     std::function<bool(curl_socket_t)> has_peer)
+Watchdog::Watchdog(std::function<Clock::time_point()> now,
+                   std::function<bool(curl_socket_t)> has_peer)
     : now_(std::move(now)), has_peer_(std::move(has_peer)) {}
 
-HandshakeWatchdog::Opening HandshakeWatchdog::StartOpening() const {
+Watchdog::Opening Watchdog::StartOpening() const {
   return {.since = now_(), .handshake_since = {}, .sockets = {}};
 }
 
-void HandshakeWatchdog::Begin() { opening_ = StartOpening(); }
+void Watchdog::Begin() {
+  opening_ = StartOpening();
+  heard_.reset();
+}
 
-void HandshakeWatchdog::AddSocket(curl_socket_t socket) {
+void Watchdog::AddSocket(curl_socket_t socket) {
   Opening& opening = opening_.has_value() ? *opening_ : opening_.emplace(StartOpening());
   constexpr std::size_t kRemembered = 8;
   std::vector<curl_socket_t>& sockets = opening.sockets;
@@ -30,11 +33,20 @@ void HandshakeWatchdog::AddSocket(curl_socket_t socket) {
   sockets.push_back(socket);
 }
 
-void HandshakeWatchdog::End() { opening_.reset(); }
+void Watchdog::End() {
+  opening_.reset();
+  heard_ = now_();
+}
+
+void Watchdog::Heard() {
+  if (heard_) {
+    heard_ = now_();
+  }
+}
 
 // libcurl's own connect time only appears once the TLS handshake is over as well, so the
 // sockets themselves tell when TCP is up.
-bool HandshakeWatchdog::TcpConnected(const Opening& opening) const {
+bool Watchdog::TcpConnected(const Opening& opening) const {
   for (const curl_socket_t socket : opening.sockets) {
     if (has_peer_(socket)) {
       return true;
@@ -43,11 +55,12 @@ bool HandshakeWatchdog::TcpConnected(const Opening& opening) const {
   return false;
 }
 
-const char* HandshakeWatchdog::Check() {
-  if (!opening_) {
-    return nullptr;
-  }
+const char* Watchdog::Check() {
   const Clock::time_point now = now_();
+  if (!opening_) {
+    static_assert(kSilenceLimit == std::chrono::minutes(5), "the text below says 5 minutes");
+    return !heard_ || now - *heard_ <= kSilenceLimit ? nullptr : "nothing received for 5 minutes";
+  }
   if (!TcpConnected(*opening_)) {
     opening_->handshake_since.reset();
     return now - opening_->since <= kConnectLimit ? nullptr : "connection timed out";

@@ -1,8 +1,9 @@
 #pragma once
 
-// Times each new connection a request opens: 30 s until its TCP connection is up (the name
-// resolved first), then 10 s for the TLS handshake (a proxy's CONNECT exchange included). A
-// kept connection, and the wait for an answer once the request is out, are not timed.
+// The time limits of a transfer. Each new connection it opens: 30 s until its TCP connection
+// is up (the name resolved first), then 10 s for the TLS handshake (a proxy's CONNECT exchange
+// included). Once the request is out, the answer: kSilenceLimit without a byte of it (its
+// headers, its body), however long the whole answer takes.
 
 #include <curl/curl.h>
 
@@ -16,15 +17,17 @@ namespace utm_prune::http {
 // Whether `socket` has a peer: its TCP connection is up.
 bool HasPeer(curl_socket_t socket);
 
-class HandshakeWatchdog {
+class Watchdog {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kConnectLimit = std::chrono::seconds(30);
   static constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+  // Minutes, not seconds: an appliance may take a long while to delete a user that many of its
+  // objects refer to, and says nothing until it is done.
+  static constexpr auto kSilenceLimit = std::chrono::minutes(5);
 
   // `now` reads the clock, `has_peer` tells whether a socket's TCP connection is up.
-  HandshakeWatchdog(std::function<Clock::time_point()> now,
-                    std::function<bool(curl_socket_t)> has_peer);
+  Watchdog(std::function<Clock::time_point()> now, std::function<bool(curl_socket_t)> has_peer);
 
   // A connection may be opened from now on: a request starts, or follows a redirect.
   void Begin();
@@ -34,11 +37,14 @@ class HandshakeWatchdog {
   void AddSocket(curl_socket_t socket);
 
   // Nothing is being opened any more: the request is going out (its connection is up, TLS
-  // included), or it is over.
+  // included), or it is over. The answer is timed from now.
   void End();
 
-  // Null while within the limits; else the cause: "connection timed out" (TCP) or "TLS
-  // handshake timeout".
+  // Bytes of the answer arrived.
+  void Heard();
+
+  // Null while within the limits; else the cause: "connection timed out" (TCP), "TLS
+  // handshake timeout", or "nothing received for 5 minutes".
   const char* Check();
 
  private:
@@ -54,6 +60,8 @@ class HandshakeWatchdog {
   std::function<Clock::time_point()> now_;
   std::function<bool(curl_socket_t)> has_peer_;
   std::optional<Opening> opening_;
+  // Once the request is out: when the answer last gave a sign, or the request went out.
+  std::optional<Clock::time_point> heard_;
 };
 
 }  // namespace utm_prune::http

@@ -29,13 +29,6 @@ std::string EscapeSegment(std::string_view segment) {
   return out;
 }
 
-// A deletion's 2xx body holds nothing the run uses: it is read, so that the connection stays
-// fit to reuse, and dropped as it comes.
-class DropBody final : public http::BodySink {
- public:
-  bool Take(std::string_view /*bytes*/) noexcept override { return true; }
-};
-
 }  // namespace
 
 Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
@@ -49,8 +42,8 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
   }
   request->headers.emplace_back("X-Restd-Err-Ack: all");
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
-  DropBody drop;
-  request->body_sink = &drop;
+  // No sink: a success's body, which holds nothing the run uses, is read only as far as any
+  // other body (kKeptBodyBytes), so that an endless one cannot hold the run, and dropped.
   auto response = client.Do(*request);
   if (!response) {
     return {Deletion::Outcome::kFailed, std::move(response.error())};

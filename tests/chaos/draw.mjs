@@ -1,6 +1,6 @@
 // What a chaos run is made of, drawn from one seed: the user collection and the keep list, the
-// protocol, the appliance's own closes, a reader of the tool's output that pauses, and what the
-// relay does to each connection. The nth connection's fault is drawn from the seed and n alone,
+// protocol, the appliance's own closes, a reader of the tool's output that pauses, whether a
+// proxy stands between, and what the relay does to each connection. The nth connection's fault is drawn from the seed and n alone,
 // so a seed replays its run whatever the timing.
 
 import {makeUser, PASS} from '../mock/index.mjs';
@@ -108,8 +108,15 @@ export function drawRun(seed, {longHolds = 0} = {}) {
     return {fault, direction, offset, ms};
   };
 
+  // Half the runs go through a real proxy (tinyproxy, CONNECT), the relay's faults on one side
+  // of it: between the tool and the proxy, or between the proxy and the appliance. Drawn apart,
+  // so that a seed's other draws are what they were before proxies came in.
+  const proxyRng = generator((seed ^ 0x7e57ab1e) >>> 0);
+  const proxy = proxyRng.chance(0.5) ? {faults: proxyRng.pick(['client', 'server'])}
+    : undefined;
+
   return {seed, http2, users, keepList, doomed, pauseOutputMs, padding, closes, faultChance,
-    plan};
+    proxy, plan};
 }
 
 // One line for a connection's plan: "pass", "cut up@1234", "hold down@80 for 900 ms",
@@ -127,6 +134,7 @@ export function describeRun(run) {
     'no closes';
   const pause = run.pauseOutputMs === undefined ? ''
     : `, output paused ${run.pauseOutputMs} ms (names of ${run.padding / 1024} KiB)`;
-  return `${run.http2 ? 'h2' : 'HTTP/1.1'}, ${run.users.length} users ` +
+  const proxy = run.proxy ? `, through tinyproxy (faults on its ${run.proxy.faults} side)` : '';
+  return `${run.http2 ? 'h2' : 'HTTP/1.1'}${proxy}, ${run.users.length} users ` +
     `(${run.doomed.length} to delete), ${closes}${pause}, fault chance ${run.faultChance}`;
 }

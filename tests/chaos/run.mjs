@@ -12,8 +12,10 @@
 // line per run). Exit status 1 when an invariant broke, 2 for a bad command line.
 //
 // The servers listen on 127.0.10.x (the relay, which the tool dials) and 127.0.11.x (the
-// appliance behind it), one pair for each run under way, port 4444: run it in a network
-// namespace of its own, `unshare -n sh -c 'ip link set lo up && ...'`.
+// appliance behind it), one pair for each run under way, port 4444; a run through a proxy has
+// tinyproxy on 127.0.27.x and a relay before it on 127.0.27.(100 + x), port 3128, which the
+// tool is given as HTTPS_PROXY. Run it in a network namespace of its own,
+// `unshare -n sh -c 'ip link set lo up && ...'`.
 
 import {randomInt} from 'node:crypto';
 import {readFileSync} from 'node:fs';
@@ -22,7 +24,9 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {parseArgs} from 'node:util';
 
-import {makeCertificates, runTool, startAppliance, startRelay, toolPath} from '../mock/index.mjs';
+import {
+  makeCertificates, PASS, runTool, startAppliance, startRelay, startTinyproxy, toolPath,
+} from '../mock/index.mjs';
 import {describePlan, describeRun, drawRun, HANDSHAKE_LIMIT_MS} from './draw.mjs';
 import {ANNOUNCE, judge} from './judge.mjs';
 
@@ -89,11 +93,28 @@ async function chaosRun(seed, lane, context) {
 
   const app = await startAppliance({host: `127.0.11.${lane + 1}`, tls: context.tls[lane],
     http2: run.http2, users: run.users, respond, ...run.closes});
+  // Through a proxy: tool -> relay -> tinyproxy -> relay -> appliance, the faults on one side.
+  const servers = [app];
   let relay;
+  let env = {};
   try {
-    relay = await startRelay({host, target: {host: app.host}, plan: run.plan});
+    const faulty = (side) => (run.proxy?.faults ?? 'server') === side ? run.plan : () => PASS;
+    const server = await startRelay({host, target: {host: app.host}, plan: faulty('server')});
+    servers.push(server);
+    relay = server;
+    if (run.proxy) {
+      const proxyHost = `127.0.27.${lane + 1}`;
+      const proxy = await startTinyproxy({host: proxyHost});
+      servers.push(proxy);
+      const clientHost = `127.0.27.${lane + 101}`;
+      const client = await startRelay({host: clientHost, port: 3128,
+        target: {host: proxyHost, port: 3128}, plan: faulty('client')});
+      servers.push(client);
+      env = {HTTPS_PROXY: `http://${clientHost}:3128`};
+      if (run.proxy.faults === 'client') relay = client;
+    }
   } catch (error) {
-    await app.close();
+    await Promise.all(servers.map((server) => server.close()));
     throw error;
   }
   const bound = () => BASE_BOUND_MS + (run.pauseOutputMs ?? 0) + relay.log.reduce(
@@ -110,7 +131,7 @@ async function chaosRun(seed, lane, context) {
   let result;
   try {
     result = await runTool(['-token', TOKEN, '-ip', host, '-path', keep], {
-      env: {SSL_CERT_FILE: context.certs.caFile}, pauseOutputMs: run.pauseOutputMs,
+      env: {SSL_CERT_FILE: context.certs.caFile, ...env}, pauseOutputMs: run.pauseOutputMs,
       signal: controller.signal, timeoutMs: 30 * 60 * 1000, prefix: toFile});
     if (outFile) {
       const stdoutBytes = await readFile(outFile);
@@ -121,7 +142,7 @@ async function chaosRun(seed, lane, context) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   } finally {
     clearInterval(watch);
-    await Promise.all([relay.close(), app.close()]);
+    await Promise.all(servers.map((server) => server.close()));
   }
   const judged = judge({run, result, killed, boundMs: bound(), app, relayLog: relay.log, host,
     token: TOKEN});
@@ -201,6 +222,8 @@ function figures(outcomes, seconds, options) {
     'outcomes:',
     table(count((o) => o.outcome)),
     `protocol: ${inline(count((o) => (o.run.http2 ? 'h2' : 'HTTP/1.1')))}`,
+    `proxy: ${inline(count((o) => (o.run.proxy ? `tinyproxy, faults on its ${o.run.proxy.faults} ` +
+      'side' : 'none')))}`,
     `appliance closes: ${inline(count((o) => Object.keys(o.run.closes)[0] ?? 'none'))}`,
     `output: ${inline(count((o) => (o.run.pauseOutputMs === undefined ? 'read all along'
       : 'paused first')))}`,

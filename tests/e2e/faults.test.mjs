@@ -1,7 +1,7 @@
 // Faults and hostile peers: answers cut off on the wire, huge collections, names and refusals,
 // redirected deletions, names that try to forge lines. In every case nothing is deleted that
 // should not be, and the administrator reads a clear line for what went wrong.
-// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x, 127.0.13.1x and 127.0.23.x.
+// Addresses: 127.0.6.x, 127.0.7.6x, 127.0.12.x, 127.0.13.1x, 127.0.23.x and 127.0.24.x.
 //
 // Covered elsewhere with the same checks, so not repeated here (transport.test.mjs): an expired
 // certificate, a certificate for another address, a TLS handshake that stalls, a proxy that
@@ -18,7 +18,7 @@ import {join} from 'node:path';
 import {describe, test} from 'node:test';
 
 import {
-  headerValues, makeUser, pump, serverMessage, startCutter, USERS_PATH,
+  makeUser, pump, serverMessage, startCutter, USERS_PATH,
 } from '../mock/index.mjs';
 import {
   assertTransportFailure, deletionPath, deletionPaths, MEMORY_CAP, memoryCapSkip, usersUrl,
@@ -139,10 +139,11 @@ test('deletion answers whose first header line is folded: the line is ignored', 
 });
 
 // Answers of any size to a tool whose address space is capped (128 MiB): whatever the answer,
-// the tool keeps at most the part it needs (a refusal's first MiB), so each run ends as it
-// would with a small answer, never out of memory. A body read whole leaves its connection fit
-// for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of an
-// h2 one.
+// the tool keeps at most the part it needs (a refusal's first MiB, the first MiB of a success,
+// which it drops), so each run ends as it would with a small answer, never out of memory and
+// never waiting for the end of a body that has none. A body read whole leaves its connection
+// fit for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of
+// an h2 one.
 describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
   const big = 150 * (1 << 20);
   const refusal = `[${JSON.stringify(serverMessage({name: 'Object is locked', fatal: 1}))},` +
@@ -154,24 +155,30 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
       head: refusal, fill: 'a', line: 'client do: FATAL error from UTM server: Object is locked'},
     {name: 'a 500 of 150 MiB (h2)', status: 500,
       line: 'client do: error from server: 500 Internal Server Error'},
-    {name: 'a success of 150 MiB, read and dropped (HTTP/1.1)', http2: false, status: 200},
-    {name: 'a success of 150 MiB, read and dropped (h2)', status: 200},
+    {name: 'a success of 150 MiB, its first MiB read and dropped (HTTP/1.1)', http2: false,
+      status: 200, connections: 2},
+    {name: 'a success of 150 MiB, its first MiB read and dropped (h2)', status: 200},
+    {name: 'a success that never ends (HTTP/1.1, chunked): the user counts as deleted',
+      host: '127.0.24.10', http2: false, status: 200, size: Infinity, connections: 2},
+    {name: 'a success that never ends (h2): the user counts as deleted', host: '127.0.24.11',
+      status: 200, size: Infinity},
   ];
   cases.forEach((c, i) => {
     test(c.name, async (t) => {
+      // A body that never ends shows its point, that the run ends, without the cap too.
       const why = await memoryCapSkip();
-      if (why) {
+      if (why && c.size !== Infinity) {
         t.skip(why);
         return;
       }
-      const host = `127.0.13.${10 + i}`;
+      const host = c.host ?? `127.0.13.${10 + i}`;
       const dora = deletionPath('REF_AaaUseDora');
       const respond = (r) => (r.method === 'DELETE' && r.path === dora ? {status: c.status,
         headers: json, stream: (res) => pump(res, c.head ?? '', c.size ?? big, c.fill)}
         : undefined);
       await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
         users: DOOMED.slice(0, 2), respond})], async (app) => {
-        const result = await fixture.prune({host, prefix: MEMORY_CAP});
+        const result = await fixture.prune({host, prefix: why ? [] : MEMORY_CAP});
         assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
           (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
         assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
@@ -180,6 +187,29 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
     });
   });
 });
+
+test('a refusal whose first message ends just past the first MiB: none of it is read',
+  async () => {
+    // The message closes 100 bytes past the bound, in the piece of the body that crosses it
+    // (a first write of 1,000 bytes puts the pieces' ends well past it).
+    const host = '127.0.24.12';
+    const dora = deletionPath('REF_AaaUseDora');
+    const bare = JSON.stringify([serverMessage({name: 'locked', fatal: 1, format: ''})]);
+    const body = Buffer.from(JSON.stringify([serverMessage({name: 'locked', fatal: 1,
+      format: 'x'.repeat((1 << 20) + 102 - bare.length)})]));
+    assert.equal(body.lastIndexOf('}'), (1 << 20) + 100);
+    const respond = (r) => (r.path === dora ? {status: 403, headers: json, stream: (res) => {
+      res.write(body.subarray(0, 1000));
+      res.end(body.subarray(1000));
+    }} : undefined);
+    await withServers([fixture.appliance(host, {http2: false, users: DOOMED.slice(0, 2),
+      respond})], async (app) => {
+      const result = await fixture.prune({host});
+      assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+        'client do: error from server: 403 Forbidden\nDeleting user: emil\nended !\n', '', 1]);
+      assert.deepEqual(app.users.map((u) => u.name), ['dora']);
+    });
+  });
 
 describe('large answers', {concurrency: true}, () => {
   test('10,000 users and one bad record, the last: nothing is deleted', async () => {
@@ -268,16 +298,25 @@ describe('redirected deletions', {concurrency: true}, () => {
       location: `../user/./${encodeURIComponent('REF_AaaUseDora')}`, again: dora},
     {name: '308 to the same object, over HTTP/1.1', http2: false, status: 308,
       location: dora, again: dora},
+    // A 301 or a 302 may turn the method into a GET, even to the request's own URL.
+    ...[301, 302].map((status, i) => ({name: `${status} to the same object`, status,
+      host: `127.0.24.${1 + i}`, location: dora, line: `${status} ${STATUS_CODES[status]}`,
+      to: dora})),
+    {name: 'a reason phrase of its own, quoted as received (HTTP/1.1)', http2: false,
+      host: '127.0.24.3', status: 307, reason: 'Gone Elsewhere', location: USERS_PATH,
+      line: '307 Gone Elsewhere', to: USERS_PATH},
+    {name: 'two Locations: the first counts (HTTP/1.1)', http2: false, host: '127.0.24.4',
+      status: 307, location: [USERS_PATH, dora], line: '307 Temporary Redirect', to: USERS_PATH},
   ];
   cases.forEach((c, i) => {
     test(c.name, async () => {
-      const host = `127.0.12.${10 + i}`;
+      const host = c.host ?? `127.0.12.${10 + i}`;
       let redirected = false;
       const respond = (r) => {
         if (r.method !== 'DELETE' || r.path !== dora || redirected) return undefined;
         redirected = true;
         const location = typeof c.location === 'function' ? c.location(host) : c.location;
-        return {status: c.status, headers: {Location: location}};
+        return {status: c.status, reason: c.reason, headers: {Location: location}};
       };
       await withServers([fixture.appliance(host, {http2: c.http2 ?? true,
         users: DOOMED.slice(0, 2), respond})], async (app) => {
@@ -300,41 +339,31 @@ describe('redirected deletions', {concurrency: true}, () => {
     });
   });
 
-  test('to the same object on another host: followed without the token, which that host ' +
-    'refuses', async () => {
-    const [first, second] = ['127.0.6.30', '127.0.6.31'];
-    const away = (r) => (r.method === 'DELETE'
-      ? {status: 307, headers: {Location: `https://${second}:4444${r.path}`}} : undefined);
-    // Like an appliance, the other host answers 401 to a request without the token.
-    const guarded = (r) => (headerValues(r, 'Authorization').length ? undefined : {status: 401});
-    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 1), respond: away}),
-      fixture.appliance(second, {users: DOOMED.slice(0, 1), respond: guarded})],
-    async (app, other) => {
-      const result = await fixture.prune({host: first});
-      assert.deepEqual([result.stdout, result.stderr, result.status], [
-        'Deleting user: dora\nclient do: error from server: 401 Unauthorized\nended !\n', '', 1]);
-      assert.deepEqual(deletionPaths(other), [dora]);
-      assert.deepEqual(headerValues(other.requests[0], 'Authorization'), []);
-      assert.equal(app.users.length, 1);
-      assert.equal(other.users.length, 1);
+  // No success without the token can be the appliance's deletion, so another origin is not
+  // followed even to the same object; the other server hears nothing.
+  const elsewhere = [
+    {name: 'another host', hosts: ['127.0.6.30', '127.0.6.31'], scheme: 'https'},
+    {name: 'the same address over plain http', hosts: ['127.0.6.32', '127.0.6.32'], port: 4445,
+      scheme: 'http'},
+  ];
+  for (const c of elsewhere) {
+    test(`to the same object on ${c.name}: not followed, and the run goes on`, async () => {
+      const [first, second] = c.hosts;
+      const to = `${c.scheme}://${second}:${c.port ?? 4444}${dora}`;
+      const away = (r) => (r.path === dora ? {status: 307, headers: {Location: to}} : undefined);
+      await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: away}),
+        fixture.appliance(second, {users: DOOMED.slice(0, 2),
+          ...(c.scheme === 'http' && {port: c.port, tls: false})})], async (app, other) => {
+        const result = await fixture.prune({host: first});
+        assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+          `not deleted: the appliance redirected the deletion (307 Temporary Redirect) to ${to}\n` +
+          'Deleting user: emil\nended !\n', '', 1]);
+        assert.equal(other.connections, 0);
+        assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
+        assert.deepEqual(app.users.map((u) => u.name), ['dora']);
+      });
     });
-  });
-
-  test('to the same object over plain http: refused, and the run stops', async () => {
-    const [first, plain] = ['127.0.6.32', '127.0.6.33'];
-    const down = (r) => (r.method === 'DELETE'
-      ? {status: 307, headers: {Location: `http://${plain}:4444${r.path}`}} : undefined);
-    await withServers([fixture.appliance(first, {users: DOOMED.slice(0, 2), respond: down}),
-      fixture.appliance(plain, {tls: false, users: DOOMED.slice(0, 2)})], async (app, other) => {
-      const result = await fixture.prune({host: first});
-      assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
-        `Delete "https://${first}:4444${dora}": ` +
-        'redirect to another protocol than https refused\n', '', 1]);
-      assert.equal(other.connections, 0);
-      assert.deepEqual(deletionPaths(app), [dora]);
-      assert.equal(app.users.length, 2);
-    });
-  });
+  }
 });
 
 test('a certificate for a host name, the appliance dialled by address: refused', async () => {

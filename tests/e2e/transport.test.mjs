@@ -1,6 +1,6 @@
 // The HTTPS transport seen from the wire: certificate checks, protocols, connection reuse,
 // redirects, time limits, proxies and the headers of every request.
-// Addresses: 127.0.2.x, 127.0.7.x and 127.0.14.x (proxies on port 3128).
+// Addresses: 127.0.2.x, 127.0.7.x, 127.0.14.x and 127.0.24.x (proxies on port 3128).
 
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -149,6 +149,28 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
       assert.deepEqual(app.users, []);
     });
   });
+
+  // An appliance that vanishes without a reset is found by the system's probes: the socket the
+  // tool waits on has TCP keep-alive on, its first probe due a minute after the last byte.
+  test('TCP keep-alive on the connection of an answer that is slow to come',
+    {skip: spawnSync('ss', ['-V']).status !== 0 && 'no ss here (iproute2)'}, async () => {
+      const host = '127.0.24.20';
+      let timers;
+      const respond = async (r) => {
+        if (r.method !== 'GET') return undefined;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        timers = spawnSync('ss', ['-tnoH', 'state', 'established', 'dst', `${host}:4444`],
+          {encoding: 'utf8'}).stdout;
+        return undefined;
+      };
+      await withServers([fixture.appliance(host, {users: [], respond})], async () => {
+        const result = await fixture.prune({host});
+        assert.deepEqual([result.stdout, result.stderr, result.status], ['ended !\n', '', 0]);
+        const seconds = [...timers.matchAll(/timer:\(keepalive,(\d+)sec/g)].map((m) => +m[1]);
+        assert.equal(seconds.length, 1, `one connection with keep-alive:\n${timers}`);
+        assert.ok(seconds[0] > 50 && seconds[0] <= 60, timers);
+      });
+    });
 
   for (const [http2, host] of [[true, '127.0.2.43'], [false, '127.0.2.44']]) {
     test(`waits for a slow answer on a reused connection (${http2 ? 'h2' : 'HTTP/1.1'})`,
@@ -309,26 +331,6 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
             [1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3]);
         });
     });
-
-  // libcurl sends a request again on a new connection when its stream is refused (which over
-  // HTTP/2 should mean it was not processed, but a server may have acted on it already).
-  // Only the guard against sending twice stops it. Over HTTP/1.1, the run's test of a dropped
-  // connection covers it.
-  test('an h2 deletion received, then reset with REFUSED_STREAM, is not sent again',
-    async () => {
-      const host = '127.0.7.50';
-      const respond = (r) => (r.path === deletionPath('REF_AaaUse1') ? 'refuse' : undefined);
-      await withServers([fixture.appliance(host, {users: numbered(3), respond})], async (app) => {
-        const result = await fixture.prune({host});
-        const prefix = 'Deleting user: uuuuuuuu0\nDeleting user: uuuuuuuu1\n' +
-          `Delete "https://${host}:4444${deletionPath('REF_AaaUse1')}": `;
-        assert.equal(result.stderr, '');
-        assert.equal(result.status, 1);
-        assert.ok(result.stdout.startsWith(prefix), JSON.stringify(result.stdout));
-        assert.match(result.stdout.slice(prefix.length), /^[^\n]+\n$/);
-        assert.deepEqual(deletionPaths(app), ['REF_AaaUse0', 'REF_AaaUse1'].map(deletionPath));
-      });
-    });
 });
 
 describe('many deletions', () => {
@@ -427,6 +429,37 @@ describe('proxies from the environment', {concurrency: true}, () => {
         assert.equal(app.connections, 1);
       });
     });
+  }
+
+  // An https:// proxy is verified as the appliance is: with the roots the variables name.
+  const httpsProxies = [
+    {name: 'SSL_CERT_FILE naming their CA', host: '127.0.24.30', proxy: '127.0.24.40',
+      env: (certs) => ({SSL_CERT_FILE: certs.caFile}), via: true},
+    {name: 'SSL_CERT_DIR naming their CA', host: '127.0.24.31', proxy: '127.0.24.41',
+      env: (certs) => ({SSL_CERT_FILE: undefined, SSL_CERT_DIR: certs.caDir}), via: true},
+    {name: 'the proxy\'s certificate from another CA', host: '127.0.24.32', proxy: '127.0.24.42',
+      cert: {untrusted: true}, env: (certs) => ({SSL_CERT_FILE: certs.caFile}), via: false},
+  ];
+  for (const c of httpsProxies) {
+    test(`an https:// proxy, ${c.name}: ${c.via ? 'tunnels through it' : 'refused'}`,
+      async () => {
+        const tls = await fixture.certs.issue(c.proxy, c.cert);
+        await withServers([fixture.appliance(c.host, {users: THREE_USERS.slice(0, 1)}),
+          () => startProxy({host: c.proxy, tls})], async (app, proxy) => {
+          const result = await fixture.prune({host: c.host,
+            env: {HTTPS_PROXY: proxy.url, ...c.env(fixture.certs)}});
+          if (c.via) {
+            assert.deepEqual([result.stdout, result.stderr, result.status],
+              ['Deleting user: anna\nended !\n', '', 0]);
+            assert.deepEqual(proxy.connects, [`${c.host}:4444`]);
+            assert.deepEqual(app.users, []);
+          } else {
+            assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+            assert.deepEqual(proxy.connects, []);
+            assert.equal(app.requests.length, 0);
+          }
+        });
+      });
   }
 
   test('HTTP_PROXY carries a plain-http endpoint', async () => {

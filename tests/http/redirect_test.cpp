@@ -12,11 +12,13 @@ namespace {
 
 const std::string kUsers = "https://192.0.2.10:4444/api/objects/aaa/user/";
 const std::string kDora = kUsers + "REF_Dora";
+const std::string kNamedUsers = "https://utm.example.lan:4444/api/objects/aaa/user/";
+const std::string kNamedDora = kNamedUsers + "REF_Dora";
 const std::string kToken = "Authorization: Basic dG9rZW46dA==";
 const std::vector<std::string> kHeaders = {"Content-Type: application/json", kToken};
 const std::vector<std::string> kTokenless = {"Content-Type: application/json"};
 
-TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
+TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnUrl) {
   using Kind = RedirectStep::Kind;
   const std::string https_away = "redirect to another protocol than https refused";
   const struct {
@@ -45,6 +47,8 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
        Kind::kFollow, "https://192.0.2.10:4445/u", false},
       {"GET 308, host and scheme in capitals", "GET", kUsers, kUsers, 308,
        "HTTPS://192.0.2.10:4444/u", 0, Kind::kFollow, "https://192.0.2.10:4444/u"},
+      {"GET 302 to its own host name in other letters", "GET", kNamedUsers, kNamedUsers, 302,
+       "https://UTM.example.lan:4444/u", 0, Kind::kFollow, "https://UTM.example.lan:4444/u"},
       {"GET 303 to a network-path reference", "GET", kUsers, kUsers, 303, "//utm.test:4444/u", 0,
        Kind::kFollow, "https://utm.test:4444/u", false},
       {"GET 302 after a first redirect: the token only at the first origin", "GET", kUsers,
@@ -83,11 +87,25 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnPath) {
        0, Kind::kFollow, kDora},
       {"DELETE 307 to the same path by dot segments", "DELETE", kDora, kDora, 307,
        "../user/./REF_Dora", 0, Kind::kFollow, kDora},
+      {"DELETE 307 with its own URL in capitals", "DELETE", kNamedDora, kNamedDora, 307,
+       "HTTPS://UTM.Example.LAN:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kFollow,
+       "https://UTM.Example.LAN:4444/api/objects/aaa/user/REF_Dora"},
+      // Elsewhere, a success would come from a server that never saw the token.
       {"DELETE 308 to the same path on another host", "DELETE", kDora, kDora, 308,
-       "https://192.0.2.11:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kFollow,
-       "https://192.0.2.11:4444/api/objects/aaa/user/REF_Dora", false},
+       "https://192.0.2.11:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kAnswer,
+       "https://192.0.2.11:4444/api/objects/aaa/user/REF_Dora"},
+      {"DELETE 307 to the same path on another port", "DELETE", kDora, kDora, 307,
+       "https://192.0.2.10:443/api/objects/aaa/user/REF_Dora", 0, Kind::kAnswer,
+       "https://192.0.2.10:443/api/objects/aaa/user/REF_Dora"},
       {"DELETE 307 to the same path over http", "DELETE", kDora, kDora, 307,
-       "http://192.0.2.10:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kFail, https_away},
+       "http://192.0.2.10:4444/api/objects/aaa/user/REF_Dora", 0, Kind::kAnswer,
+       "http://192.0.2.10:4444/api/objects/aaa/user/REF_Dora"},
+      {"DELETE 301 to its own URL: 301 may make it a GET", "DELETE", kDora, kDora, 301, kDora, 0,
+       Kind::kAnswer, kDora},
+      {"DELETE 302 to its own URL: 302 may make it a GET", "DELETE", kDora, kDora, 302, kDora, 0,
+       Kind::kAnswer, kDora},
+      {"DELETE 307 to an address that cannot be parsed", "DELETE", kDora, kDora, 307,
+       "https://[::1", 0, Kind::kAnswer, "https://[::1"},
       {"DELETE 307 to the same path, one redirect too many", "DELETE", kDora, kDora, 307, kDora, 10,
        Kind::kFail, "stopped after 10 redirects"},
   };

@@ -9,24 +9,25 @@ namespace utm_prune::http {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::minutes;
 using std::chrono::seconds;
 
 // A watchdog on a clock that moves only when told, with sockets that have a peer only once
 // told so.
 class Watched : public testing::Test {
  protected:
-  void At(HandshakeWatchdog::Clock::duration since_start) { now_ = kStart + since_start; }
+  void At(Watchdog::Clock::duration since_start) { now_ = kStart + since_start; }
   void Connect(curl_socket_t socket) { connected_.insert(socket); }
-  const char* CheckAt(HandshakeWatchdog::Clock::duration since_start) {
+  const char* CheckAt(Watchdog::Clock::duration since_start) {
     At(since_start);
     return watchdog_.Check();
   }
 
-  static constexpr HandshakeWatchdog::Clock::time_point kStart{seconds(1000)};
-  HandshakeWatchdog::Clock::time_point now_ = kStart;
+  static constexpr Watchdog::Clock::time_point kStart{seconds(1000)};
+  Watchdog::Clock::time_point now_ = kStart;
   std::set<curl_socket_t> connected_;
-  HandshakeWatchdog watchdog_{[this] { return now_; },
-                              [this](curl_socket_t socket) { return connected_.contains(socket); }};
+  Watchdog watchdog_{[this] { return now_; },
+                     [this](curl_socket_t socket) { return connected_.contains(socket); }};
 };
 
 TEST_F(Watched, ThirtySecondsToConnectCountedFromTheStart) {
@@ -48,18 +49,49 @@ TEST_F(Watched, TenSecondsForTheHandshakeOnceTcpIsUp) {
   EXPECT_STREQ(CheckAt(seconds(39) + milliseconds(1)), "TLS handshake timeout");
 }
 
-TEST_F(Watched, AKeptConnectionAndTheWaitForTheAnswerAreNotTimed) {
+TEST_F(Watched, AnAnswerMayTakeMinutesButNotFiveWithoutAByte) {
   watchdog_.Begin();
+  At(seconds(1));
   watchdog_.End();  // a kept connection carries the request at once
-  EXPECT_EQ(CheckAt(seconds(3600)), nullptr);
+  EXPECT_EQ(CheckAt(minutes(5) + seconds(1)), nullptr);
+  EXPECT_STREQ(CheckAt(minutes(5) + seconds(1) + milliseconds(1)),
+               "nothing received for 5 minutes");
 
-  At(seconds(4000));
+  // A slow answer that keeps coming is never stopped: each byte starts the count again.
+  At(minutes(10));
   watchdog_.Begin();
   watchdog_.AddSocket(7);
   Connect(7);
-  EXPECT_EQ(CheckAt(seconds(4005)), nullptr);
-  watchdog_.End();  // the request went out; its answer takes its time
-  EXPECT_EQ(CheckAt(seconds(5000)), nullptr);
+  EXPECT_EQ(CheckAt(minutes(10) + seconds(5)), nullptr);
+  watchdog_.End();  // the request went out
+  At(minutes(14));
+  watchdog_.Heard();  // the status line
+  At(minutes(18));
+  watchdog_.Heard();  // a piece of the body
+  EXPECT_EQ(CheckAt(minutes(23)), nullptr);
+  EXPECT_STREQ(CheckAt(minutes(23) + milliseconds(1)), "nothing received for 5 minutes");
+}
+
+TEST_F(Watched, SilenceIsNotCountedWhileAConnectionOpens) {
+  // Bytes before the request is out (a proxy's answer to CONNECT) start no count.
+  watchdog_.Begin();
+  watchdog_.AddSocket(5);
+  Connect(5);
+  watchdog_.Heard();
+  EXPECT_EQ(CheckAt(seconds(9)), nullptr);
+
+  // Nor does the wait of the request before: libcurl sends it again on a fresh connection,
+  // which has its own limits, and the answer's count starts once it is out.
+  At(seconds(10));
+  watchdog_.End();
+  At(minutes(4));
+  watchdog_.AddSocket(6);
+  Connect(6);
+  EXPECT_EQ(CheckAt(minutes(4) + seconds(10)), nullptr);
+  watchdog_.End();
+  EXPECT_EQ(CheckAt(minutes(9) + seconds(10)), nullptr);
+  EXPECT_STREQ(CheckAt(minutes(9) + seconds(10) + milliseconds(1)),
+               "nothing received for 5 minutes");
 }
 
 TEST_F(Watched, EachRedirectsConnectionHasItsOwnLimits) {

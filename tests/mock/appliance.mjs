@@ -16,11 +16,10 @@
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
 // With countResets (TLS and h2 only, without the options below), h2 alone is offered and the
-// client's frames are read on their way in, its stream resets counted: servers end a
-// connection after so many (nghttp2's default: a burst of 1,000). Requests then carry no
-// connection number.
+// client's frames are read on their way in (the wire's tap), its stream resets counted:
+// servers end a connection after so many (nghttp2's default: a burst of 1,000).
 // Over h2 it may also return 'refuse': the stream is reset with REFUSED_STREAM, the request
-// received but unanswered. A body that is a string or a Buffer is sent as is, anything else as
+// received but unanswered; or {reset: code}, the stream reset with that HTTP/2 error code. A body that is a string or a Buffer is sent as is, anything else as
 // JSON. An HTTP/1.1 answer carries `reason` (default: the standard phrase) as its reason phrase.
 // An answer with `stream(res, {cut})` in place of a body writes its body itself, at its own
 // pace (the headers given, no Content-Length added; HTTP/1.1 then goes chunked); cut() ends the
@@ -33,9 +32,11 @@
 //                          load balancer's idle timeout); with closeNotifyOnly, either protocol
 //                          sends its TLS close_notify alone and leaves the TCP connection open;
 //   closeAfterAnswer       HTTP/1.1: every connection is closed as its first answer goes out,
-//                          unannounced (no `Connection: close`), as tinyproxy does;
+//                          unannounced (no `Connection: close`, no `Keep-Alive`), as tinyproxy
+//                          does;
 //   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
 //                          and the connection ends after it (nginx's keepalive_requests).
+// With wire (h2 only), the mock ends TLS itself and hooks see the frames: see wire.mjs.
 //
 // Without an answer from respond: GET /api/objects/aaa/user/ gives 200 and the collection;
 // DELETE /api/objects/aaa/user/<ref> (percent-decoded) removes that user and gives 204, or
@@ -45,9 +46,9 @@ import http from 'node:http';
 import http2 from 'node:http2';
 import https from 'node:https';
 import net from 'node:net';
-import {createServer as createTlsServer} from 'node:tls';
 import {Duplex} from 'node:stream';
 import {closeCutting, listen} from './listen.mjs';
+import {wireListener} from './wire.mjs';
 
 export const USERS_PATH = '/api/objects/aaa/user/';
 
@@ -180,46 +181,6 @@ export function pump(res, head, size, fill = ' ') {
   });
 }
 
-// A TLS connection's bytes as the h2 server reads and writes them, each RST_STREAM frame in
-// what the client sends (after its 24-byte preface) reported to `onReset`.
-function countingResets(socket, onReset) {
-  let preface = 24;
-  let header = Buffer.alloc(0); // a frame's 9-byte header, while it is not whole
-  let payload = 0; // what is left to come of the frame under way
-  const read = (chunk) => {
-    for (let at = 0; at < chunk.length;) {
-      if (preface > 0 || payload > 0) {
-        const skipped = Math.min(preface || payload, chunk.length - at);
-        if (preface > 0) preface -= skipped; else payload -= skipped;
-        at += skipped;
-        continue;
-      }
-      const taken = Math.min(9 - header.length, chunk.length - at);
-      header = Buffer.concat([header, chunk.subarray(at, at + taken)]);
-      at += taken;
-      if (header.length === 9) {
-        if (header[3] === 0x3) onReset();
-        payload = header.readUIntBE(0, 3);
-        header = Buffer.alloc(0);
-      }
-    }
-  };
-  const stream = new Duplex({
-    read() {},
-    write(chunk, encoding, done) { socket.write(chunk, done); },
-    final(done) { socket.end(); done(); },
-    destroy(error, done) { socket.destroy(); done(error); },
-  });
-  socket.on('data', (chunk) => {
-    read(chunk);
-    stream.push(chunk);
-  });
-  socket.on('end', () => stream.push(null));
-  socket.on('error', () => stream.destroy());
-  socket.on('close', () => stream.destroy());
-  return stream;
-}
-
 // A TCP connection as a stream that TLS runs over, which never ends the connection itself: a
 // TLS close_notify goes out, the TCP connection stays open.
 function keptOpen(tcp) {
@@ -237,11 +198,12 @@ function keptOpen(tcp) {
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
   respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  requestsPerConnection, countResets = false} = {}) {
+  requestsPerConnection, countResets = false, wire: hooks} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
   if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
+  if (hooks && !(tls && offerH2)) throw new Error('wire needs TLS and h2');
   if (countResets && (!tls || !offerH2 || idleTimeoutMs !== undefined || closeNotifyOnly ||
     requestsPerConnection !== undefined)) {
     throw new Error('countResets needs TLS and h2, and none of the closing options');
@@ -294,7 +256,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', async () => {
-      const connection = req.socket?.[kConnection];
+      const connection = req.socket?.[kConnection] ?? req.stream?.session?.[kConnection];
       const link = links.get(connection);
       if (link) {
         if (req.stream) link.session = req.stream.session;
@@ -323,8 +285,9 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         sockets.get(connection)?.destroy();
         return;
       }
-      if (answer === 'refuse') {
-        req.stream.close(http2.constants.NGHTTP2_REFUSED_STREAM);
+      if (answer === 'refuse' || answer?.reset !== undefined) {
+        req.stream.close(answer.reset ?? http2.constants.NGHTTP2_REFUSED_STREAM);
+        if (link) link.busy--;
         return;
       }
       const headers = {...answer.headers};
@@ -364,16 +327,17 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   };
 
   let server;
-  let tlsServer; // with countResets: TLS on its own, the h2 server reading through it
-  if (countResets) {
+  let wired;
+  // Counting the client's stream resets is one use of the wire's tap.
+  const wire = countResets ? {...hooks, frameIn(tap, type, flags, stream) {
+    if (type === 0x3) resetCount++;
+    hooks?.frameIn?.(tap, type, flags, stream);
+  }} : hooks;
+  if (wire) {
     server = http2.createServer(onRequest);
+    server.on('session', (session) => { session[kConnection] = connectionCount; });
     server.on('sessionError', () => {});
-    tlsServer = createTlsServer({key: tls.key, cert: tls.cert, ALPNProtocols: ['h2']},
-      (socket) => {
-        track(socket);
-        server.emit('connection', countingResets(socket, () => resetCount++));
-      });
-    tlsServer.on('tlsClientError', () => {});
+    wired = wireListener({key: tls.key, cert: tls.cert, h2server: server, hooks: wire, track});
   } else if (!tls) {
     server = http.createServer(onRequest);
     server.on('connection', track);
@@ -387,17 +351,19 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       onRequest);
     server.on('secureConnection', track);
   }
+  // Unannounced means no word of it: node's server would otherwise say `Keep-Alive: timeout=5`.
+  if (closeAfterAnswer) server.keepAliveTimeout = 0;
   server.on('tlsClientError', () => {});
   server.on('clientError', (_error, socket) => socket.destroy());
 
   // With closeNotifyOnly, TLS runs over streams that keep their TCP connection open: the TCP
   // listener hands each connection to the TLS server, which does not listen itself.
   const tcpSockets = new Set();
-  const listener = closeNotifyOnly ? net.createServer((tcp) => {
+  const listener = wired ?? (closeNotifyOnly ? net.createServer((tcp) => {
     tcpSockets.add(tcp);
     tcp.on('close', () => tcpSockets.delete(tcp));
     server.emit('connection', keptOpen(tcp));
-  }) : (tlsServer ?? server);
+  }) : server);
   await listen(listener, host, port);
 
   // Without closeNotifyOnly there are no TCP sockets of its own, and the listener is the server.

@@ -8,3 +8,5 @@ export {startProxy} from './proxy.mjs';
 export {leaksToken, runTool, toolEnvironment, toolPath} from './run.mjs';
 export {startCutter} from './cutter.mjs';
 export {PASS, startRelay} from './relay.mjs';
+export {frame, goaway} from './wire.mjs';
+export {startTinyproxy} from './tinyproxy.mjs';

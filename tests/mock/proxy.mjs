@@ -2,7 +2,7 @@
 // plain HTTP requests written with an absolute URL, recording both.
 //
 //   const proxy = await startProxy({host: '127.0.2.20', port: 3128});
-//   proxy.url        // 'http://127.0.2.20:3128', for HTTPS_PROXY and friends
+//   proxy.url        // 'http://127.0.2.20:3128' ('https://...' with tls), for HTTPS_PROXY
 //   proxy.connects   // ['127.0.2.1:4444', ...]: CONNECT targets, in order
 //   proxy.requests   // [{method, target, headers}]: every request, CONNECT ones included
 //   proxy.connections  // client connections accepted so far
@@ -10,25 +10,28 @@
 //
 // With refuse: true every request is answered 403 and nothing is tunnelled or forwarded. With
 // closeAfterAnswer: true the proxy closes the client's connection as soon as it has relayed an
-// answer, without saying so (no `Connection: close`), as tinyproxy does.
+// answer, without saying so (no `Connection: close`), as tinyproxy does. With tls: {key, cert}
+// it is an https:// proxy: the client speaks TLS to it, and a CONNECT tunnel runs inside that.
 
 import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import {closeCutting, listen} from './listen.mjs';
 
 export async function startProxy({host, port = 3128, refuse = false,
-  closeAfterAnswer = false} = {}) {
+  closeAfterAnswer = false, tls} = {}) {
   if (!host) throw new Error('startProxy needs a host');
   const sockets = new Set();
   let connectionCount = 0;
-  const proxy = {host, port, url: `http://${host}:${port}`, connects: [], requests: [],
+  const proxy = {host, port, url: `${tls ? 'https' : 'http'}://${host}:${port}`, connects: [],
+    requests: [],
     get connections() { return connectionCount; }, close};
 
   const record = (req) => {
     proxy.requests.push({method: req.method, target: req.url, headers: req.rawHeaders.slice()});
   };
 
-  const server = http.createServer((req, res) => {
+  const handle = (req, res) => {
     record(req);
     if (refuse) {
       res.writeHead(403, {'Content-Length': '0'});
@@ -62,7 +65,10 @@ export async function startProxy({host, port = 3128, refuse = false,
       res.end();
     });
     req.pipe(upstream);
-  });
+  };
+  const server = tls ? https.createServer({key: tls.key, cert: tls.cert}, handle)
+    : http.createServer(handle);
+  server.on('tlsClientError', () => {});
 
   server.on('connect', (req, client, head) => {
     record(req);

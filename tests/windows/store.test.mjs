@@ -1,17 +1,18 @@
 // The Windows certificate store, under Wine: with neither SSL_CERT_FILE nor SSL_CERT_DIR set,
 // utm-prune.exe trusts the CAs among the machine's trusted roots, where an administrator adds
 // an appliance's own CA; either variable replaces the store, as it replaces the system roots
-// on Linux. Run by ctest in the cross build (tests/windows/CMakeLists.txt), which sets
-// UTM_PRUNE (the tool under Wine), UTM_PRUNE_WINE (the Wine runner) and UTM_PRUNE_TRUST (the
-// program that adds a CA to the store or takes it out).
-// Addresses: 127.0.9.x.
+// on Linux. An https:// proxy is verified by the same roots. Run by ctest in the cross build
+// (tests/windows/CMakeLists.txt), which sets UTM_PRUNE (the tool under Wine), UTM_PRUNE_WINE
+// (the Wine runner) and UTM_PRUNE_TRUST (the program that adds a CA to the store or takes it
+// out).
+// Addresses: 127.0.9.x and 127.0.24.5x.
 
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
 import {promisify} from 'node:util';
 import {after, before, test} from 'node:test';
 
-import {makeCertificates, makeUser, startAppliance} from '../mock/index.mjs';
+import {makeCertificates, makeUser, startAppliance, startProxy} from '../mock/index.mjs';
 import {assertTransportFailure, makeScratch, prune, usersUrl} from '../e2e/support.mjs';
 
 const run = promisify(execFile);
@@ -81,6 +82,20 @@ test('a CA among the trusted roots of the store is trusted, unless a variable na
           assert.equal(app.requests.length, 0, JSON.stringify(c.env));
         }
       });
+    }
+    // The proxy's certificate, from the same CA, is checked against the store as well.
+    const proxyHost = '127.0.24.51';
+    const proxy = await startProxy({host: proxyHost, tls: await storeCerts.issue(proxyHost)});
+    try {
+      await withAppliance('127.0.24.50', async (app) => {
+        const result = await runs('127.0.24.50', {HTTPS_PROXY: proxy.url});
+        assert.deepEqual([result.stdout, result.stderr, result.status],
+          ['Deleting user: anna\nended !\n', '', 0], 'through an https:// proxy');
+        assert.deepEqual(proxy.connects, ['127.0.24.50:4444']);
+        assert.deepEqual(app.users, []);
+      });
+    } finally {
+      await proxy.close();
     }
     await trust('remove');
     await withAppliance('127.0.9.5', async (app) => {

@@ -1,0 +1,24 @@
+#include "http/resend.h"
+
+namespace utm_prune::http {
+
+// libcurl 8.14's own words (transfer.c's Curl_retry_request, multi.c on HTTP_1_1_REQUIRED),
+// which the project's patch gives the debug callback whether verbose or not, and for a stream
+// refused on a reused connection too (scripts/patches/curl-resend-said.patch). nghttp2 closes
+// a stream above a GOAWAY's last one as refused, so that case reads as the first. The
+// end-to-end tests of each fail if an update rewords them or the patch is dropped.
+ResendCause ResendCauseOf(std::string_view line) {
+  if (line.starts_with("REFUSED_STREAM, retrying a fresh connect")) {
+    return ResendCause::kRefusedStream;
+  }
+  if (line.starts_with("Downgrades to HTTP/1.1")) {
+    return ResendCause::kHttp11Required;
+  }
+  return ResendCause::kNone;
+}
+
+bool MaySendAgain(ResendCause cause, bool written, bool sent_again) {
+  return !sent_again && (cause != ResendCause::kNone || !written);
+}
+
+}  // namespace utm_prune::http

@@ -1,0 +1,89 @@
+#include "http/reuse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace utm_prune::http {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool SameName(std::string_view name, std::string_view lower) {
+  return std::ranges::equal(
+      name, lower, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A whole non-negative decimal number, or nothing.
+std::optional<long> Number(std::string_view text) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+KeepAlive ReadKeepAlive(std::string_view value) {
+  KeepAlive said;
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    const std::string_view parameter = value.substr(0, comma);
+    value.remove_prefix(std::min(comma + 1, value.size()));
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view name = Trimmed(parameter.substr(0, equals));
+    const std::optional<long> number = Number(Trimmed(parameter.substr(equals + 1)));
+    if (!number) {
+      continue;
+    }
+    if (SameName(name, "timeout")) {
+      said.timeout = std::chrono::seconds(*number);
+    } else if (SameName(name, "max")) {
+      said.max = number;
+    }
+  }
+  return said;
+}
+
+Http11Reuse JudgeHttp11(const std::optional<KeepAlive>& said, std::chrono::milliseconds idle,
+                        bool first_reuse) {
+  if (!said) {
+    return first_reuse ? Http11Reuse::kAfterGrace : Http11Reuse::kNow;
+  }
+  if ((said->max && *said->max <= 0) ||
+      (said->timeout && idle + kTimeoutMargin >= *said->timeout)) {
+    return Http11Reuse::kRetire;
+  }
+  return Http11Reuse::kNow;
+}
+
+bool ReuseAbandoned(int closes) { return closes >= kClosesToStopReuse; }
+
+KeptVerdict JudgeKept(KeptPeer peer, int looks) {
+  switch (peer) {
+    case KeptPeer::kQuiet:
+      return KeptVerdict::kSend;
+    case KeptPeer::kTalking:
+      return looks + 1 < kLooksAtKept ? KeptVerdict::kLookAgain : KeptVerdict::kRetire;
+    case KeptPeer::kClosed:
+      break;
+  }
+  return KeptVerdict::kRetire;
+}
+
+}  // namespace utm_prune::http

@@ -1,0 +1,93 @@
+#include "http/reuse.h"
+
+#include <gtest/gtest.h>
+
+namespace utm_prune::http {
+namespace {
+
+TEST(JudgeKept, SendsOnlyOnAQuietConnectionAndLooksAgainAtATalkingOneABoundedNumberOfTimes) {
+  const struct {
+    KeptPeer peer;
+    int looks;
+    KeptVerdict verdict;
+  } cases[] = {
+      {KeptPeer::kQuiet, 0, KeptVerdict::kSend},
+      {KeptPeer::kQuiet, kLooksAtKept - 1, KeptVerdict::kSend},
+      {KeptPeer::kClosed, 0, KeptVerdict::kRetire},
+      {KeptPeer::kClosed, 3, KeptVerdict::kRetire},
+      {KeptPeer::kTalking, 0, KeptVerdict::kLookAgain},
+      {KeptPeer::kTalking, kLooksAtKept - 2, KeptVerdict::kLookAgain},
+      {KeptPeer::kTalking, kLooksAtKept - 1, KeptVerdict::kRetire},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JudgeKept(c.peer, c.looks), c.verdict)
+        << static_cast<int>(c.peer) << " after " << c.looks << " looks";
+  }
+}
+
+}  // namespace
+}  // namespace utm_prune::http
+
+namespace utm_prune::http {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(ReadKeepAlive, ReadsTimeoutAndMaxAndLeavesOutWhatItCannotRead) {
+  const struct {
+    const char* value;
+    KeepAlive said;
+  } cases[] = {
+      {"timeout=5, max=100", {seconds(5), 100}},  // Apache httpd's
+      {"timeout=5", {seconds(5), std::nullopt}},  // node's
+      {"MAX=0,Timeout = 2", {seconds(2), 0}},
+      {"max=7, max=3", {std::nullopt, 3}},
+      {"", {}},
+      {"timeout", {}},
+      {"timeout=, max=-1", {}},
+      {"timeout=5s, max=1e3", {}},
+      {"timeout=99999999999999999999999", {}},
+      {"foo=1, timeout=3", {seconds(3), std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadKeepAlive(c.value), c.said) << c.value;
+  }
+}
+
+TEST(JudgeHttp11, BelievesWhatThePeerSaidAndGuessesOnlyWhereItSaidNothing) {
+  const KeepAlive apache{seconds(5), 99};
+  const struct {
+    const char* what;
+    std::optional<KeepAlive> said;
+    milliseconds idle;
+    bool first_reuse;
+    Http11Reuse reuse;
+  } cases[] = {
+      {"nothing said, first reuse", std::nullopt, milliseconds(0), true, Http11Reuse::kAfterGrace},
+      {"nothing said, reused before", std::nullopt, milliseconds(0), false, Http11Reuse::kNow},
+      {"kept, first reuse", apache, milliseconds(0), true, Http11Reuse::kNow},
+      {"kept, idle well within", apache, milliseconds(4499), false, Http11Reuse::kNow},
+      {"kept, idle within the margin of the timeout", apache, milliseconds(4500), true,
+       Http11Reuse::kRetire},
+      {"kept a second, idle a moment", KeepAlive{seconds(1), std::nullopt}, milliseconds(2), true,
+       Http11Reuse::kNow},
+      {"kept, idle past the timeout", apache, milliseconds(9000), false, Http11Reuse::kRetire},
+      {"no request left", KeepAlive{seconds(5), 0}, milliseconds(0), true, Http11Reuse::kRetire},
+      {"one request left", KeepAlive{seconds(5), 1}, milliseconds(0), true, Http11Reuse::kNow},
+      {"a header with nothing readable", KeepAlive{}, milliseconds(60000), true, Http11Reuse::kNow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JudgeHttp11(c.said, c.idle, c.first_reuse), c.reuse) << c.what;
+  }
+}
+
+TEST(ReuseAbandoned, AfterTheSecondCloseSoonAfterAnAnswer) {
+  EXPECT_FALSE(ReuseAbandoned(0));
+  EXPECT_FALSE(ReuseAbandoned(1));  // once may be an idle limit running out
+  EXPECT_TRUE(ReuseAbandoned(2));
+  EXPECT_TRUE(ReuseAbandoned(3));
+}
+
+}  // namespace
+}  // namespace utm_prune::http
