@@ -1,5 +1,5 @@
 # The Windows package's bill of materials, utm-prune.cdx.json (CycloneDX 1.5): the libraries
-# linked statically into utm-prune.exe, each with its Debian source version and package (.dsc)
+# linked statically into utm-prune.exe (and Boost's headers, compiled in), each with its Debian source version and package (.dsc)
 # and the patches applied to it (Debian's, Debian's taken off, the project's own), all from the
 # record that scripts/mingw-libs.sh keeps beside them (VERSIONS and SOURCES). It holds no time
 # stamp, so that two builds of one commit make the same file. Included by
@@ -88,6 +88,24 @@ function(_utm_prune_make_bom)
     string(JSON depends_on SET "${depends_on}" ${index} ${name})
     math(EXPR index "${index} + 1")
   endforeach()
+  # Boost's headers, Boost.JSON's parser among them, are compiled in: Debian's own package as
+  # installed, not a build of the libraries', so it has no patch of the project's.
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}"
+      libboost1.81-dev
+    OUTPUT_VARIABLE boost RESULT_VARIABLE failed)
+  if(failed OR NOT boost MATCHES "^([^ ]+) ([^ ]+)$")
+    message(FATAL_ERROR "Boost's headers: no Debian package libboost1.81-dev installed")
+  endif()
+  set(boost_package ${CMAKE_MATCH_1})
+  set(boost_version ${CMAKE_MATCH_2})
+  string(REPLACE "+" "%2B" purl_version "${boost_version}")
+  string(JSON bom SET "${bom}" components ${index} "{\"type\": \"library\",
+    \"bom-ref\": \"${boost_package}\", \"name\": \"${boost_package}\",
+    \"version\": \"${boost_version}\",
+    \"description\": \"Debian package libboost1.81-dev: headers compiled in (Boost.JSON)\",
+    \"scope\": \"required\",
+    \"purl\": \"pkg:deb/debian/${boost_package}@${purl_version}?arch=source\"}")
+  string(JSON depends_on SET "${depends_on}" ${index} "\"${boost_package}\"")
   string(JSON bom SET "${bom}" dependencies
     "[{\"ref\": \"utm-prune\", \"dependsOn\": ${depends_on}}]")
   file(WRITE ${UTM_PRUNE_BOM} "${bom}\n")

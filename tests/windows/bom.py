@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the bill of materials in the Windows zip against the record of the Windows
-libraries it was built with (VERSIONS, SOURCES): every library linked in, with its Debian
+libraries it was built with (VERSIONS, SOURCES): every library linked in (and Boost's headers), with its Debian
 source version and package, each patch applied (Debian's, then the project's own) and those
 taken off, with their SHA-256, the libraries at the versions pinned. And the zip itself:
 entries in name order, one time for all.
@@ -39,6 +39,11 @@ check(bom.get("bomFormat") == "CycloneDX" and bom.get("specVersion") == "1.5", "
 top = bom.get("metadata", {}).get("component", {})
 check((top.get("name"), top.get("version")) == ("utm-prune", version), f"metadata: {top}")
 components = bom.get("components", [])
+# Boost's headers are compiled in from Debian's installed package: named, with no record here.
+headers = [c for c in components if c.get("name") == "boost1.81"]
+check(len(headers) == 1 and headers[0].get("purl", "").startswith("pkg:deb/debian/boost1.81@")
+      and headers[0].get("version"), f"Boost's headers: {headers}")
+components = [c for c in components if c not in headers]
 check([(c.get("name"), c.get("version")) for c in components] == [tuple(v) for v in versions],
       f"components {[(c.get('name'), c.get('version')) for c in components]}, "
       f"the libraries' record {versions}")
@@ -61,7 +66,8 @@ for component in components:
             check(file in notes and file not in patches, f"{name}: {file} not said taken off")
     check(component.get("purl", "").startswith(f"pkg:deb/debian/{name}@"), f"{name}: purl")
 dependencies = {d.get("ref"): d.get("dependsOn") for d in bom.get("dependencies", [])}
-check(dependencies.get("utm-prune") == [v[0] for v in versions], f"dependencies {dependencies}")
+check(dependencies.get("utm-prune") == [v[0] for v in versions] + ["boost1.81"],
+      f"dependencies {dependencies}")
 
 if failures:
     sys.exit(f"{package}:\n  " + "\n  ".join(failures))
