@@ -1,8 +1,9 @@
 # Sourced by the scripts that build libraries from Debian's source packages (linux-libs.sh,
 # mingw-libs.sh): each package is taken from the Debian release the project names for it,
 # whatever else the machine's apt sources list, and unpacked with Debian's patches and then the
-# project's own (scripts/patches/PACKAGE-*.patch). The caller sets `work` (its build folder,
-# with src/ in it) before fetching or unpacking.
+# project's own (scripts/patches/PACKAGE-*.patch); and built once into a cache (enter_cache).
+# The caller sets `work` (its build folder, with src/ in it) before fetching or unpacking, which
+# enter_cache does.
 
 patch_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
 
@@ -139,4 +140,26 @@ run_logged() {
     printf '%s failed: %s\n' "$name" "$*" >&2
     return 1
   fi
+}
+
+# Prints the cache's build that the versions on offer lead to (`cache`, `offer_key`) and ends
+# the script, when there is one. Otherwise takes the cache's lock (two runs at once wait for
+# each other; the other may have built it meanwhile) and makes a build folder of its own,
+# `work`, removed at exit, with `prefix` unless that build was completed (its VERSIONS).
+cache_found() {
+  [ -f "$cache/$offer_key/VERSIONS" ] || return 1
+  readlink -f "$cache/$offer_key"
+}
+enter_cache() {
+  cache_found && exit 0
+  $sudo mkdir -p "$cache"
+  [ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
+  cache_found && exit 0
+  work=$(mktemp -d "$cache/build.XXXXXX")
+  prefix=""
+  trap 'rm -rf "$work"; [ -z "$prefix" ] || [ -f "$prefix/VERSIONS" ] || rm -rf "$prefix"' EXIT
+  mkdir -p "$work/src"
+  started=$SECONDS
 }

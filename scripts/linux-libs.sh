@@ -44,23 +44,7 @@ offer_key=$(
   echo "curl $(suite_versions curl "$release" | tr '\n' ' ')" |
     cat - <(tools_material) | sha256sum | cut -c1-16
 )
-found() {
-  [ -f "$cache/$offer_key/VERSIONS" ] || return 1
-  readlink -f "$cache/$offer_key"
-}
-found && exit 0
-
-$sudo mkdir -p "$cache"
-[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
-exec 9>"$cache/.lock"
-flock 9
-found && exit 0 # built by another run while this one waited
-
-work=$(mktemp -d "$cache/build.XXXXXX")
-prefix=""
-trap 'rm -rf "$work"; [ -z "$prefix" ] || [ -f "$prefix/VERSIONS" ] || rm -rf "$prefix"' EXIT
-mkdir -p "$work/src"
-started=$SECONDS
+enter_cache
 
 version=$(fetch_source curl "$release")
 key=$(

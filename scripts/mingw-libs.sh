@@ -58,24 +58,8 @@ offer_key=$(
     echo "$package $(suite_versions "$package" "${release[$package]}" | tr '\n' ' ')"
   done | cat - <(tools_material) | sha256sum | cut -c1-16
 )
-found() {
-  [ -f "$cache/$offer_key/VERSIONS" ] || return 1
-  readlink -f "$cache/$offer_key"
-}
-found && exit 0
-
-$sudo mkdir -p "$cache"
-[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
-exec 9>"$cache/.lock"
-flock 9
-found && exit 0 # built by another run while this one waited
-
 # A build folder of its own, whose path is mapped away in every object.
-work=$(mktemp -d "$cache/build.XXXXXX")
-prefix=""
-trap 'rm -rf "$work"; [ -z "$prefix" ] || [ -f "$prefix/VERSIONS" ] || rm -rf "$prefix"' EXIT
-mkdir -p "$work/src"
-started=$SECONDS
+enter_cache
 
 declare -A versions
 for package in "${packages[@]}"; do
