@@ -263,7 +263,14 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         clearTimeout(link.idle);
         link.busy++;
         link.served++;
-        if (link.session && link.served === requestsPerConnection) endLink(link);
+        if (link.session && link.served === requestsPerConnection) {
+          // The GOAWAY now, before the answer; the close once the answer's stream has closed,
+          // a turn later. Node 18's session.close() with this stream open would end the session
+          // inside the stream's close, on nghttp2's stack, before the GOAWAY and the answer are
+          // written: the client saw neither (Node 20 waits for pending data).
+          link.session.goaway();
+          req.stream.once('close', () => setImmediate(() => endLink(link)));
+        }
       }
       const request = {
         method: req.method,
