@@ -28,6 +28,7 @@ for group in "$@"; do
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
     ) ;;
     test) packages+=(
+      git  # the sources that the format and lint steps check (git ls-files)
       libgtest-dev googletest
       clang-format clang-tidy-19  # 19: the first that reads g++ 12's <expected>
       nodejs openssl ca-certificates  # the mock appliance and its throwaway CA
