@@ -102,7 +102,7 @@ class Decoder {
     return Start(ValueType::kBoolean) && Close(value, value ? "true" : "false");
   }
   bool Null() { return Start(ValueType::kNull) && Close(false, "null"); }
-  void KeepRecords(std::size_t count) { sink_.KeepFirst(count); }
+  void KeepRecords(std::size_t count) { sink_.Resize(count); }
 
   std::optional<std::string> fault;
   std::optional<std::string> failure;
@@ -139,6 +139,7 @@ class Decoder {
   RecordSink& sink_;
 
   std::size_t depth_ = 0;
+  std::size_t records_made_ = 0;     // records added to the sink
   bool record_ = false;              // an element that is an object is open
   bool filling_ = false;             // and a record is made of it
   std::size_t hint_ = 0;             // FindField's
@@ -214,14 +215,14 @@ inline Target Decoder::Element(ValueType type) {
   }
   filling_ = !mismatch;
   if (filling_) {
-    sink_.Add();
+    sink_.Resize(++records_made_);
   }
   record_ = type == ValueType::kObject;
   key_field_ = kNone;
   hint_ = 0;
   if (!record_) {
     ++elements_whole;
-    records_whole = sink_.Count();
+    records_whole = records_made_;
   }
   return Target::kNothing;
 }
@@ -247,7 +248,7 @@ inline Target Decoder::Field(ValueType type) {
     case FieldType::kText:
       return Kept(field) ? Target::kText : Target::kNothing;
     case FieldType::kFlag:
-      return Target::kFlag;
+      return Kept(field) ? Target::kFlag : Target::kNothing;
     case FieldType::kInteger:
       return Target::kInteger;  // checked whole at its end
     case FieldType::kTexts:
@@ -314,7 +315,7 @@ inline bool Decoder::End(char closer) {
   } else if (depth_ == 2 && record_) {
     record_ = false;
     ++elements_whole;
-    records_whole = sink_.Count();
+    records_whole = records_made_;
   }
   --depth_;
   return true;
@@ -324,7 +325,6 @@ inline bool Decoder::End(char closer) {
 inline bool Decoder::Append(std::string_view part, bool escaped) {
   switch (target_) {
     case Target::kNothing:
-    case Target::kFlag:
       return true;
     case Target::kInteger:
       text_.append(part.substr(0, kQuotedDigits + 1 - std::min(text_.size(), kQuotedDigits + 1)));
@@ -394,7 +394,7 @@ inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> i
       const FieldRule& rule = fields_[value_field_];
       Mismatch(NumberMismatch(rule.key, rule.type, literal));
     } else if (Kept(value_field_)) {
-      sink_.SetInteger(value_field_, *integer);
+      sink_.Set(value_field_, *integer);
     }
   }
   return Close(false, {});
@@ -405,12 +405,10 @@ inline bool Decoder::Close(bool flag, std::string_view literal) {
   in_scalar_ = false;
   switch (target_) {
     case Target::kText:
-      sink_.SetText(value_field_, text_);
+      sink_.Set(value_field_, std::string_view(text_));
       break;
     case Target::kFlag:
-      if (Kept(value_field_)) {
-        sink_.SetFlag(value_field_, flag);
-      }
+      sink_.Set(value_field_, flag);
       break;
     case Target::kListText:
       sink_.Append(list_field_, text_);

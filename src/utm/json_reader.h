@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,17 +32,15 @@ inline constexpr std::size_t kMaxDepth = 1024;
 
 namespace detail {
 
-// The records being made, whatever their type: what the reader calls to fill them. `field` is
-// an index into the schema's fields.
+// The records being made, whatever their type: what the reader calls to fill the last one.
+// `field` is an index into the schema's fields, of one that has a member.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  virtual std::size_t Count() const = 0;
-  virtual void KeepFirst(std::size_t count) = 0;
-  virtual void Add() = 0;  // an empty record, the one filled from now on
-  virtual void SetText(std::size_t field, std::string_view text) = 0;
-  virtual void SetFlag(std::size_t field, bool value) = 0;
-  virtual void SetInteger(std::size_t field, std::int64_t value) = 0;
+  virtual void Resize(std::size_t count) = 0;
+  virtual void Set(std::size_t field, std::string_view text) = 0;
+  virtual void Set(std::size_t field, bool value) = 0;
+  virtual void Set(std::size_t field, std::int64_t value) = 0;
   virtual void ClearList(std::size_t field) = 0;
   virtual void Append(std::size_t field, std::string_view text) = 0;
 };
@@ -130,34 +127,24 @@ class RecordReader final : private detail::RecordSink {
     return rules;
   }
 
-  std::size_t Count() const override { return records_.size(); }
-  void KeepFirst(std::size_t count) override {
+  void Resize(std::size_t count) override {
     if (count == 0) {
       records_ = {};  // a failed strict reading lets its records go at once
     } else {
       records_.resize(count);
     }
   }
-  void Add() override { records_.emplace_back(); }
-  void SetText(std::size_t field, std::string_view text) override { Set(field, std::string(text)); }
-  void SetFlag(std::size_t field, bool value) override { Set(field, value); }
-  void SetInteger(std::size_t field, std::int64_t value) override { Set(field, value); }
-  void ClearList(std::size_t field) override { List(field)->clear(); }
-  void Append(std::size_t field, std::string_view text) override {
-    List(field)->emplace_back(text);
-  }
-
+  void Set(std::size_t field, std::string_view text) override { Fill(field, std::string(text)); }
+  void Set(std::size_t field, bool value) override { Fill(field, value); }
+  void Set(std::size_t field, std::int64_t value) override { Fill(field, value); }
   template <typename Value>
-  void Set(std::size_t field, Value&& value) {
-    using Plain = std::remove_cvref_t<Value>;
-    if (const auto* member = std::get_if<Plain Record::*>(&fields_[field].member)) {
-      records_.back().** member = std::forward<Value>(value);
-    }
+  void Fill(std::size_t field, Value value) {
+    records_.back().*std::get<Value Record::*>(fields_[field].member) = std::move(value);
   }
-
-  // Only asked of a kept list field.
-  std::vector<std::string>* List(std::size_t field) {
-    return &(records_.back().*std::get<std::vector<std::string> Record::*>(fields_[field].member));
+  void ClearList(std::size_t field) override { List(field).clear(); }
+  void Append(std::size_t field, std::string_view text) override { List(field).emplace_back(text); }
+  std::vector<std::string>& List(std::size_t field) {
+    return records_.back().*std::get<std::vector<std::string> Record::*>(fields_[field].member);
   }
 
   std::span<const Field<Record>> fields_;
