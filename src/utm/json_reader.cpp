@@ -89,8 +89,7 @@ enum class Target { kNothing, kText, kFlag, kInteger, kListText, kJson };
 // for the syntax fault line) or `failure` (a whole line).
 class Decoder {
  public:
-  Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
-          std::string_view collection_noun, Strictness strictness, RecordSink& sink);
+  Decoder(Rules rules, RecordSink& sink);
 
   bool Begin(ValueType type);  // of an array or an object
   bool End(char closer);
@@ -131,11 +130,9 @@ class Decoder {
   }
   bool Kept(std::size_t field) const { return filling_ && !mismatch && fields_[field].kept; }
 
-  std::vector<FieldRule> fields_;
+  Rules rules_;
+  std::span<const FieldRule> fields_{rules_.fields};
   std::size_t longest_key_ = 0;
-  std::string_view record_noun_;
-  std::string_view collection_noun_;
-  bool strict_;
   RecordSink& sink_;
 
   std::size_t depth_ = 0;
@@ -156,13 +153,7 @@ class Decoder {
   Utf8Check utf8_;
 };
 
-Decoder::Decoder(std::vector<FieldRule> fields, std::string_view record_noun,
-                 std::string_view collection_noun, Strictness strictness, RecordSink& sink)
-    : fields_(std::move(fields)),
-      record_noun_(record_noun),
-      collection_noun_(collection_noun),
-      strict_(strictness == Strictness::kStrict),
-      sink_(sink) {
+Decoder::Decoder(Rules rules, RecordSink& sink) : rules_(std::move(rules)), sink_(sink) {
   for (const FieldRule& field : fields_) {
     longest_key_ = std::max(longest_key_, field.key.size());
   }
@@ -193,7 +184,7 @@ inline Target Decoder::Decide(ValueType type) {
       if (type == ValueType::kArray) {
         collection = true;
       } else if (type != ValueType::kNull) {
-        Mismatch(TopMismatch(collection_noun_, type));
+        Mismatch(TopMismatch(rules_.collection_noun, type));
       }
       return Target::kNothing;
     case 1:
@@ -209,7 +200,7 @@ inline Target Decoder::Decide(ValueType type) {
 
 inline Target Decoder::Element(ValueType type) {
   if (type != ValueType::kObject && type != ValueType::kNull) {
-    Mismatch(RecordMismatch(record_noun_, type));
+    Mismatch(RecordMismatch(rules_.record_noun, type));
     ++elements_whole;  // dropped, or the reading fails
     return Target::kNothing;
   }
@@ -282,7 +273,7 @@ inline Target Decoder::ListElement(ValueType type) {
 }
 
 void Decoder::Mismatch(std::string text) {
-  if (strict_ && !mismatch) {
+  if (rules_.strictness == Strictness::kStrict && !mismatch) {
     mismatch = std::move(text);
     mismatch_element = elements_whole;
   }
@@ -430,9 +421,7 @@ inline bool Decoder::Close(bool flag, std::string_view literal) {
 
 // The field that `key` names, if any, for the value that follows.
 inline bool Decoder::Match(std::string_view key) {
-  const FieldRule* rule = key.size() > longest_key_
-                              ? nullptr
-                              : FindField(std::span<const FieldRule>(fields_), key, hint_);
+  const FieldRule* rule = key.size() > longest_key_ ? nullptr : FindField(fields_, key, hint_);
   key_field_ = rule == nullptr ? kNone : static_cast<std::size_t>(rule - fields_.data());
   return rule != nullptr;
 }
@@ -535,10 +524,8 @@ bj::parse_options Options() {
 
 // The parser, where it is in the body, and the outcome once known.
 struct Reading {
-  Reading(std::vector<FieldRule> fields, std::string_view record_noun,
-          std::string_view collection_noun, Strictness strictness, RecordSink& sink)
-      : decoder(std::move(fields), record_noun, collection_noun, strictness, sink),
-        parser(Options(), decoder) {}
+  Reading(Rules rules, RecordSink& sink)
+      : decoder(std::move(rules), sink), parser(Options(), decoder) {}
 
   // Gives `bytes` to the parser; `more`: more may follow.
   void Write(std::string_view bytes, bool more) {
@@ -593,11 +580,8 @@ struct Reading {
   std::optional<std::string> failure;
 };
 
-StreamReader::StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
-                           std::string_view collection_noun, Strictness strictness,
-                           RecordSink& sink)
-    : reading_(std::make_unique<Reading>(std::move(fields), record_noun, collection_noun,
-                                         strictness, sink)) {}
+StreamReader::StreamReader(Rules rules, RecordSink& sink)
+    : reading_(std::make_unique<Reading>(std::move(rules), sink)) {}
 StreamReader::~StreamReader() = default;
 
 bool StreamReader::Feed(std::string_view bytes) noexcept {

@@ -52,13 +52,20 @@ struct FieldRule {
   bool kept;
 };
 
+// A schema as the reader sees it, and how strictly to read by it.
+struct Rules {
+  std::vector<FieldRule> fields;
+  std::string_view record_noun;
+  std::string_view collection_noun;
+  Strictness strictness;
+};
+
 struct Reading;  // json_reader.cpp: the push parser and what it tells of the value so far
 
 // The reader itself, for any record type.
 class StreamReader {
  public:
-  StreamReader(std::vector<FieldRule> fields, std::string_view record_noun,
-               std::string_view collection_noun, Strictness strictness, RecordSink& sink);
+  StreamReader(Rules rules, RecordSink& sink);
   ~StreamReader();
 
   bool Feed(std::string_view bytes) noexcept;
@@ -86,8 +93,7 @@ template <typename Record>
 class RecordReader final : private detail::RecordSink {
  public:
   RecordReader(const Schema<Record>& schema, Strictness strictness)
-      : fields_(schema.fields),
-        reader_(Rules(schema), schema.record_noun, schema.collection_noun, strictness, *this) {}
+      : fields_(schema.fields), reader_(RulesOf(schema, strictness), *this) {}
   RecordReader(const RecordReader&) = delete;  // the reader points to it
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -117,11 +123,11 @@ class RecordReader final : private detail::RecordSink {
     return std::move(records_);
   }
 
-  static std::vector<detail::FieldRule> Rules(const Schema<Record>& schema) {
-    std::vector<detail::FieldRule> rules;
-    rules.reserve(schema.fields.size());
+  static detail::Rules RulesOf(const Schema<Record>& schema, Strictness strictness) {
+    detail::Rules rules{{}, schema.record_noun, schema.collection_noun, strictness};
+    rules.fields.reserve(schema.fields.size());
     for (const Field<Record>& field : schema.fields) {
-      rules.push_back(
+      rules.fields.push_back(
           {field.key, field.type, !std::holds_alternative<std::monostate>(field.member)});
     }
     return rules;
