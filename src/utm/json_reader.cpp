@@ -527,8 +527,43 @@ struct Reading {
   Reading(Rules rules, RecordSink& sink)
       : decoder(std::move(rules), sink), parser(Options(), decoder) {}
 
-  // Gives `bytes` to the parser; `more`: more may follow.
+  // Write, unless the reading is over; memory run out is its failure.
+  void Take(std::string_view bytes, bool more) noexcept {
+    try {
+      if (!over) {
+        Write(bytes, more);
+      }
+    } catch (const std::bad_alloc&) {
+      over = true;
+      failure = "out of memory";
+    }
+  }
+
+  // Gives `bytes` to the parser, past a byte-order mark at the very start however the pieces
+  // cut it; `more`: more may follow.
   void Write(std::string_view bytes, bool more) {
+    if (!started) {
+      while (!bytes.empty() && mark < kByteOrderMark.size() &&
+             bytes.front() == kByteOrderMark[mark]) {
+        ++mark;
+        bytes.remove_prefix(1);
+      }
+      if (mark < kByteOrderMark.size() && bytes.empty() && more) {
+        return;  // what came may still be one
+      }
+      started = true;
+      if (mark == kByteOrderMark.size()) {
+        offset = mark;
+      } else if (mark > 0) {
+        Parse(kByteOrderMark.substr(0, mark), true);  // no mark: those bytes are the body's
+      }
+    }
+    if (!over && (!bytes.empty() || !more)) {
+      Parse(bytes, more);
+    }
+  }
+
+  void Parse(std::string_view bytes, bool more) {
     if (!seen && bytes.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       seen = true;
     }
@@ -550,25 +585,6 @@ struct Reading {
     offset += used;
   }
 
-  // Takes a byte-order mark at the very start, however the pieces cut it; false while what
-  // came may still be one.
-  bool PastMark(std::string_view& bytes) {
-    while (!bytes.empty() && mark < kByteOrderMark.size() &&
-           bytes.front() == kByteOrderMark[mark]) {
-      ++mark;
-      bytes.remove_prefix(1);
-    }
-    if (mark == kByteOrderMark.size()) {
-      offset = mark;
-    } else if (bytes.empty()) {
-      return false;
-    } else if (mark > 0) {
-      Write(kByteOrderMark.substr(0, mark), true);  // no mark: those bytes are the body's
-    }
-    started = true;
-    return true;
-  }
-
   Decoder decoder;
   bj::basic_parser<Handler> parser;
   std::size_t offset = 0;  // in the body, of the parser's next byte
@@ -585,35 +601,13 @@ StreamReader::StreamReader(Rules rules, RecordSink& sink)
 StreamReader::~StreamReader() = default;
 
 bool StreamReader::Feed(std::string_view bytes) noexcept {
-  Reading& r = *reading_;
-  if (r.over) {
-    return false;
-  }
-  try {
-    if ((r.started || r.PastMark(bytes)) && !r.over && !bytes.empty()) {
-      r.Write(bytes, true);
-    }
-  } catch (const std::bad_alloc&) {
-    r.over = true;
-    r.failure = "out of memory";
-  }
-  return !r.over;
+  reading_->Take(bytes, true);
+  return !reading_->over;
 }
 
 std::expected<void, std::string> StreamReader::Finish(bool keep_completed) noexcept {
   Reading& r = *reading_;
-  try {
-    if (!r.over) {
-      if (!r.started && r.mark > 0 && r.mark < kByteOrderMark.size()) {
-        r.Write(kByteOrderMark.substr(0, r.mark), true);
-      }
-      if (!r.over) {
-        r.Write({}, false);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    r.failure = "out of memory";
-  }
+  r.Take({}, false);
   Decoder& d = r.decoder;
   std::optional<std::string> failure = std::move(r.failure);
   if (!failure && r.cut) {
