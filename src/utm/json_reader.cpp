@@ -378,10 +378,8 @@ inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> i
   }
   if (target_ == Target::kInteger) {
     if (!integer) {
-      std::string literal = text_.substr(0, kQuotedDigits);
-      if (text_.size() > kQuotedDigits) {
-        literal += "...";
-      }
+      const std::string literal =
+          text_.size() > kQuotedDigits ? text_.substr(0, kQuotedDigits) + "..." : text_;
       const FieldRule& rule = fields_[value_field_];
       Mismatch(NumberMismatch(rule.key, rule.type, literal));
     } else if (Kept(value_field_)) {
@@ -564,9 +562,7 @@ struct Reading {
   }
 
   void Parse(std::string_view bytes, bool more) {
-    if (!seen && bytes.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      seen = true;
-    }
+    seen = seen || bytes.find_first_not_of(" \t\r\n") != std::string_view::npos;
     bj::error_code ec;
     const std::size_t used = parser.write_some(more, bytes.data(), bytes.size(), ec);
     if (ec && !more && !decoder.fault && !decoder.failure) {

@@ -77,18 +77,16 @@ class StreamReader {
 
 }  // namespace detail
 
-// Reads a body fed in pieces, in order, as records by `schema`: null gives none, an array one
-// record per element, a null element an empty record. Keys are matched by FindField and unknown
-// ones skipped (their values still read to the end); a missing key or a null leaves a field
-// empty (a null empties a list, and leaves a scalar as an earlier key set it); a list field
-// read again is replaced. A UTF-8 byte-order mark before the value is skipped. Fails with "EOF"
-// for a body of white space only, "unexpected EOF" for one that ends inside the value,
-// "malformed JSON at byte <n>: <reason>" for a syntax fault or a value nested deeper than
-// kMaxDepth, "field <key> holds more than 4194304 bytes" for a kept field past kMaxKeptBytes
-// (whichever comes first in the body); and, when strict, the first value of the wrong type (a
-// fault anywhere in the value still comes first). Whatever follows the value is not read: Feed
-// says when it has ended. A kJsonTexts field's element is kept as compact JSON text. The
-// outcome does not depend on how the body is cut into pieces.
+// The reader, fed the body in pieces, in order; a null element gives an empty record. Keys are
+// matched by FindField and unknown ones skipped (their values still read to the end); a missing
+// key or a null leaves a field empty (a null empties a list, and leaves a scalar as an earlier
+// key set it); a list field read again is replaced. A kJsonTexts field's element is kept as
+// compact JSON text. A UTF-8 byte-order mark before the value is skipped. Fails with "EOF" for
+// a body of white space only, "unexpected EOF" for one that ends inside the value, "malformed
+// JSON at byte <n>: <reason>" for a syntax fault or a value nested deeper than kMaxDepth, "field
+// <key> holds more than 4194304 bytes" for a kept field past kMaxKeptBytes (whichever comes
+// first in the body); and, when strict, the first value of the wrong type (a fault anywhere in
+// the value still comes first). The outcome does not depend on how the body is cut into pieces.
 template <typename Record>
 class RecordReader final : private detail::RecordSink {
  public:

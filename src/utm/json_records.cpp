@@ -16,11 +16,7 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 // " into field <key> of type <type>", and the like for an element.
 std::string IntoField(std::string_view where, std::string_view key, FieldType field) {
-  std::string text(where);
-  text += key;
-  text += " of type ";
-  text += TypeName(field);
-  return text;
+  return std::string(where).append(key).append(" of type ").append(TypeName(field));
 }
 
 }  // namespace
@@ -45,8 +41,7 @@ std::string TopMismatch(std::string_view collection_noun, ValueType value) {
 }
 
 std::string RecordMismatch(std::string_view record_noun, ValueType value) {
-  return "cannot read a " + std::string(record_noun) + " from a JSON " +
-         std::string(TypeName(value));
+  return TopMismatch("a " + std::string(record_noun), value);
 }
 
 std::string FieldMismatch(std::string_view key, FieldType field, ValueType value) {
