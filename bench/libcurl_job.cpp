@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "utm-prune");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
-                   h1 ? static_cast<long>(CURL_HTTP_VERSION_1_1)
-                      : static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(
+      handle, CURLOPT_HTTP_VERSION,
+      h1 ? static_cast<long>(CURL_HTTP_VERSION_1_1) : static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Drop);
 
