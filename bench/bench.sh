@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Deletions per second: utm-prune against the scripts an administrator would write and against
-# the floor (h2load: the same requests, one after the other on one connection, no work between),
+# Deletions per second: utm-prune against the scripts an administrator would write, against
+# the floor (h2load: the same requests, one after the other on one connection, no work between)
+# and against libcurl alone (bench/libcurl_job.cpp: the same requests, nothing of the tool's),
 # on loopback and across a link with 1 ms of added round trip; and where the time goes.
 #
 #   bench/bench.sh            the full bench: N = 1,000 and 10,000, 5 runs each; the RSS, and
@@ -105,6 +106,12 @@ curl_option=()
 cmake -S "$tree" -B "$tree/build-bench" -DCMAKE_BUILD_TYPE=Release -DUTM_PRUNE_BENCH=ON \
   -DUTM_PRUNE_TESTS=OFF "${curl_option[@]}" >/dev/null
 targets=(decode_bench fetch_bench)
+# A tree from before the libcurl contender has no such program: the contender is then left out.
+libcurl_job=""
+if grep -q libcurl_job "$tree/bench/CMakeLists.txt"; then
+  targets+=(libcurl_job)
+  libcurl_job=$tree/build-bench/bench/libcurl_job
+fi
 [ -n "${UTM_PRUNE:-}" ] || targets+=(utm-prune)
 cmake --build "$tree/build-bench" --target "${targets[@]}" -j2 >/dev/null
 tool=$(realpath "${UTM_PRUNE:-$tree/build-bench/utm-prune}")
@@ -306,6 +313,8 @@ run_contender() {
   if [ "$name" = floor ]; then
     grep -q "$expected_requests succeeded, 0 failed, 0 errored" "$work/out.txt" ||
       { cat "$work/out.txt" >&2; die "$label: h2load did not complete every request"; }
+  elif [ "$name" = libcurl ]; then
+    [ ! -s "$work/out.txt" ] || die "$label: unexpected output"
   else
     cmp -s "$work/out.txt" "$dir/output.txt" || die "$label: unexpected output"
   fi
@@ -319,6 +328,12 @@ run_contender() {
     "$(awk '{print $4}' "$work/run.log" | sort -u | tr '\n' ' ' | sed 's/ $//')" >>"$results"
 }
 
+# The collection, then every deletion's URL: the same requests as the job, for HOST.
+floor_urls() {
+  { echo "https://$1:4444/api/objects/aaa/user/"; sed "s|127.0.5.1|$1|" "$2/uris.txt"; } \
+    >"$2/uris-$1.txt"
+}
+
 # Sets `cmd` to the command line of a contender: NAME HOST PROTO N
 contender_command() {
   local name=$1 host=$2 proto=$3 n=$4 dir=$work/n$4
@@ -326,10 +341,12 @@ contender_command() {
     utm-prune) cmd=(env SSL_CERT_FILE="$ca" "$tool" -path "$dir/keep.txt" -ip "$host" -token "$token") ;;
     python) cmd=("$PY" "$here/prune.py" "$dir/keep.txt" "$host" "$token" "$ca") ;;
     curl-jq) cmd=("$here/prune.sh" "$dir/keep.txt" "$host" "$token" "$ca") ;;
+    libcurl)
+      floor_urls "$host" "$dir"
+      cmd=(env SSL_CERT_FILE="$ca" "$libcurl_job" "$dir/uris-$host.txt" "Basic $auth" "$proto")
+      ;;
     floor)
-      # The collection, then every deletion's path: the same requests as the job.
-      { echo "https://$host:4444/api/objects/aaa/user/"; sed "s|127.0.5.1|$host|" "$dir/uris.txt"; } \
-        >"$dir/uris-$host.txt"
+      floor_urls "$host" "$dir"
       cmd=(h2load -n "$(wc -l <"$dir/uris-$host.txt")" -c 1 -m 1 -t 1
         -H "Authorization: Basic $auth" -H "Content-Type: application/json" -i "$dir/uris-$host.txt")
       if [ "$proto" = h1 ]; then cmd+=(--h1); fi
@@ -366,7 +383,7 @@ part jobs && for link in $links; do
     esac
     for n in $sizes; do
       use_size "$n"
-      contenders="utm-prune python floor"
+      contenders="utm-prune python floor${libcurl_job:+ libcurl}"
       case " $script_sizes " in *" $n "*) contenders="$contenders curl-jq" ;; esac
       if [ -n "$only" ]; then
         contenders=$(for c in $contenders; do case " $only " in *" $c "*) echo "$c" ;; esac; done)

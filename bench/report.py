@@ -13,10 +13,11 @@ import statistics
 import subprocess
 from collections import defaultdict
 
-CONTENDERS = ["utm-prune", "floor", "python", "curl-jq"]
+CONTENDERS = ["utm-prune", "floor", "libcurl", "python", "curl-jq"]
 DESCRIPTION = {
     "utm-prune": "utm-prune",
     "floor": "floor: h2load -c 1 -m 1",
+    "libcurl": "libcurl alone: curl_easy_perform",
     "python": "Python requests.Session",
     "curl-jq": "bash, one curl per deletion, jq",
 }
@@ -263,6 +264,10 @@ def main():
         "as the job (the collection, then each deletion's path) on one connection with no work "
         "between them; h2load has one method for all requests, so its deletions are GETs "
         "answered 204.")
+    put("- **libcurl alone**: `bench/libcurl_job.cpp`, the job's requests (the collection, then "
+        "each DELETE, with the tool's headers) through the libcurl the tool links, one easy "
+        "handle, `curl_easy_perform` each, and nothing of the tool's own: no rule, no decoding, "
+        "no line printed. What the tool's transport could reach with that libcurl.")
     put("- **delayed**: through the bench's own delaying TCP relay on loopback (each chunk "
         "forwarded 0.5 ms after it arrives, both ways: 1 ms of round trip added; `tc netem` is "
         "not available on these kernels).")
@@ -348,6 +353,11 @@ def main():
         if r is not None:
             put("- utm-prune within %.2fx of the floor at N = %s, %s, loopback: %.2fx, %s."
                 % (limits[proto], format(big, ","), PROTOS[proto], r, verdict(r <= limits[proto])))
+            bare, floor = (table.get(("loopback", proto, big, c)) for c in ("libcurl", "floor"))
+            if bare:
+                put("  - libcurl alone, the same requests and nothing of the tool's: %.2fx of the "
+                    "floor; the tool %.2fx of libcurl alone."
+                    % (bare["wall"] / floor["wall"], r * floor["wall"] / bare["wall"]))
     tool_runs = [r for r in runs if r["contender"] == "utm-prune"]
     tool_connections = sorted({int(r["connections"]) for r in tool_runs})
     put("- One TLS connection for the whole run, HTTP/2 and HTTP/1.1: utm-prune made %s "
