@@ -386,7 +386,7 @@ part jobs && for link in $links; do
       contenders="utm-prune python floor${libcurl_job:+ libcurl}"
       case " $script_sizes " in *" $n "*) contenders="$contenders curl-jq" ;; esac
       if [ -n "$only" ]; then
-        contenders=$(for c in $contenders; do case " $only " in *" $c "*) echo "$c" ;; esac; done)
+        contenders=$(for c in $contenders; do case " $only " in *" $c "*) echo "$c" ;; esac; done | paste -sd" ")
       fi
       wait_for_quiet "$link $proto N=$n"
       printf '%s\t%s\t%s\t%s\n' "$link" "$proto" "$n" "$(load_now)" >>"$set_loads"
