@@ -163,3 +163,31 @@ enter_cache() {
   mkdir -p "$work/src"
   started=$SECONDS
 }
+
+# Ends the script with the cache's build KEY when it is complete (saying so by the caller's
+# `log`), leading the sources on offer to it (`offer_key`), so that a later run fetches
+# nothing. Otherwise makes `prefix`, its folder, afresh.
+use_built() {
+  prefix=$cache/$1
+  if [ -f "$prefix/VERSIONS" ]; then
+    ln -sfn "$1" "$cache/$offer_key"
+    log "the sources on offer make $prefix, already built"
+    echo "$prefix"
+    exit 0
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+}
+
+# Marks the build in `prefix` complete, its VERSIONS read from standard input, written last,
+# and leads the sources on offer to it. Builds cut short leave no VERSIONS and are removed;
+# complete ones stay for the clones that still use them.
+complete_build() {
+  local old
+  cp "$work/SOURCES" "$prefix/SOURCES"
+  cat >"$prefix/VERSIONS"
+  ln -sfn "$(basename "$prefix")" "$cache/$offer_key"
+  for old in "$cache"/*/; do
+    [ -f "$old/VERSIONS" ] || rm -rf "$old"
+  done
+}

@@ -51,15 +51,7 @@ key=$(
   echo "curl $version $(sha256sum <"$(dsc_of curl "$version")" | cut -c1-64)" |
     cat - <(tools_material) | sha256sum | cut -c1-16
 )
-prefix=$cache/$key
-if [ -f "$prefix/VERSIONS" ]; then
-  ln -sfn "$key" "$cache/$offer_key"
-  log "the version on offer makes $prefix, already built"
-  echo "$prefix"
-  exit 0
-fi
-rm -rf "$prefix"
-mkdir -p "$prefix"
+use_built "$key"
 
 # Debian applies all its patches to the OpenSSL flavour too: the GnuTLS one's build patch only
 # touches the autotools files, which this build does not use.
@@ -86,12 +78,6 @@ run_logged curl-configure cmake -S "$dir" -B "$work/build" \
 run_logged curl-build cmake --build "$work/build" -j"$jobs"
 run_logged curl-install cmake --install "$work/build"
 
-cp "$work/SOURCES" "$prefix/SOURCES"
-echo "curl $version" >"$prefix/VERSIONS"
-ln -sfn "$key" "$cache/$offer_key"
-# Builds cut short leave no VERSIONS; complete ones stay for the clones that still use them.
-for old in "$cache"/*/; do
-  [ -f "$old/VERSIONS" ] || rm -rf "$old"
-done
+echo "curl $version" | complete_build
 log "built in $((SECONDS - started)) s, $(du -sh "$prefix/lib/libcurl.a" | cut -f1) libcurl.a: $prefix"
 echo "$prefix"

@@ -73,18 +73,9 @@ key=$(
     echo "$package $version $(sha256sum <"$(dsc_of "$package" "$version")" | cut -c1-64)"
   done | cat - <(tools_material) | sha256sum | cut -c1-16
 )
-prefix=$cache/$key
-if [ -f "$prefix/VERSIONS" ]; then
-  ln -sfn "$key" "$cache/$offer_key"
-  log "the versions on offer make $prefix, already built"
-  echo "$prefix"
-  exit 0
-fi
-# Installed in place (libcurl's CMake package names its libraries by absolute path); VERSIONS,
-# written last, marks a complete build.
+use_built "$key"
+# Installed in place: libcurl's CMake package names its libraries by absolute path.
 stage=$prefix
-rm -rf "$stage"
-mkdir -p "$stage"
 
 cmake_cross=(
   -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
@@ -152,15 +143,9 @@ cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF 
   -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
   -DCURL_USE_LIBSSH2=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_WEBSOCKETS=ON
 
-cp "$work/SOURCES" "$stage/SOURCES"
 for package in "${packages[@]}"; do
   echo "$package ${versions[$package]}"
-done >"$stage/VERSIONS"
-ln -sfn "$key" "$cache/$offer_key"
-# Builds cut short leave no VERSIONS; complete ones stay for the clones that still use them.
-for old in "$cache"/*/; do
-  [ -f "$old/VERSIONS" ] || rm -rf "$old"
-done
+done | complete_build
 size=$(du -sh "$prefix" | cut -f1)
 log "built in $((SECONDS - started)) s, $size: $prefix"
 echo "$prefix"
