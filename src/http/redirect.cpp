@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/fields.h"
 #include "http/url.h"
 
 namespace utm_prune::http {
@@ -21,13 +22,6 @@ std::string Part(const Url& url, CURLUPart part, unsigned flags = 0) {
   return copy;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // What a request goes to, as far as the rules here care.
 struct Target {
   std::string scheme;  // lower case
@@ -37,7 +31,7 @@ struct Target {
   std::optional<std::string> query;
 
   bool SameOrigin(const Target& other) const {
-    return scheme == other.scheme && SameText(host, other.host) && port == other.port;
+    return scheme == other.scheme && EqualIgnoringCase(host, other.host) && port == other.port;
   }
   bool SameResource(const Target& other) const {
     return path == other.path && query == other.query;
@@ -73,8 +67,7 @@ std::optional<Url> Parse(const std::string& text) {
 }
 
 bool IsAuthorization(std::string_view header) {
-  constexpr std::string_view kName = "authorization:";
-  return header.size() >= kName.size() && SameText(header.substr(0, kName.size()), kName);
+  return FieldValue(header, "authorization:").has_value();
 }
 
 RedirectStep Fail(std::string cause) {

@@ -1,28 +1,13 @@
 #include "http/reuse.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "http/fields.h"
 
 namespace utm_prune::http {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool SameName(std::string_view name, std::string_view lower) {
-  return std::ranges::equal(
-      name, lower, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
 
 // A whole non-negative decimal number, or nothing.
 std::optional<long> Number(std::string_view text) {
@@ -51,9 +36,9 @@ KeepAlive ReadKeepAlive(std::string_view value) {
     if (!number) {
       continue;
     }
-    if (SameName(name, "timeout")) {
+    if (EqualIgnoringCase(name, "timeout")) {
       said.timeout = std::chrono::seconds(*number);
-    } else if (SameName(name, "max")) {
+    } else if (EqualIgnoringCase(name, "max")) {
       said.max = number;
     }
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/fields.h"
 #include "http/redirect.h"
 #include "http/resend.h"
 #include "http/reuse.h"
@@ -93,31 +94,6 @@ std::string ReasonPhrase(std::string_view line, long status) {
     line.remove_prefix(1);
   }
   return std::string(line);
-}
-
-// The value of `line` when it is a header line called `name` (lower case, with its colon), else
-// nothing; trimmed.
-std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
-  if (line.size() < name.size() ||
-      !std::ranges::equal(line.substr(0, name.size()), name, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      })) {
-    return std::nullopt;
-  }
-  std::string_view value = line.substr(name.size());
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && space(value.front())) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && space(value.back())) {
-    value.remove_suffix(1);
-  }
-  return value;
-}
-
-// The value of `line` when it is a Location header line, else nothing; trimmed.
-std::optional<std::string_view> LocationValue(std::string_view line) {
-  return HeaderValue(line, "location:");
 }
 
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
@@ -501,12 +477,12 @@ void Transport::Handle::Header(std::string_view line) {
     transfer.body_bytes = 0;
     return;
   }
-  if (const auto value = HeaderValue(line, "keep-alive:")) {
+  if (const auto value = FieldValue(line, "keep-alive:")) {
     transfer.keep_alive = ReadKeepAlive(*value);
     return;
   }
   // The first one counts, as libcurl would have it.
-  if (const auto value = LocationValue(line);
+  if (const auto value = FieldValue(line, "location:");
       value && !value->empty() && transfer.location.empty()) {
     transfer.location.assign(*value);
   }
