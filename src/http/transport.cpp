@@ -173,8 +173,7 @@ struct Transport::Handle {
     curl_off_t body_bytes = 0;             // ... and so many of its bytes have come
     bool ended_early = false;              // the transfer was ended once the body had given enough
     const char* failure = nullptr;         // why a callback of ours stopped the transfer
-    bool reusing = false;                  // a connection was kept for it
-    curl_socket_t kept = CURL_SOCKET_BAD;  // ... this one
+    curl_socket_t kept = CURL_SOCKET_BAD;  // the connection kept for it, if any
     bool declined = false;                 // ... and libcurl opened another instead, or
                                            // its peer has closed: a new one is due
     bool look_again = false;               // ... its peer talks: libcurl is to look again
@@ -244,8 +243,7 @@ bool Transport::Handle::CheckKeptConnection() {
     retire =
         reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
   }
-  transfer.reusing = kept != CURL_SOCKET_BAD && !retire;
-  transfer.kept = transfer.reusing ? kept : CURL_SOCKET_BAD;
+  transfer.kept = retire ? CURL_SOCKET_BAD : kept;
   kept = CURL_SOCKET_BAD;
   if (retire) {
     multi.reset();  // closes the connection
@@ -295,7 +293,7 @@ CURLcode Transport::Handle::Perform() {
 // again only as resend.h allows.
 bool Transport::Handle::RequestReady() {
   watchdog.End();  // the connection is up, TLS included
-  if (transfer.reusing && !transfer.sent) {
+  if (transfer.kept != CURL_SOCKET_BAD && !transfer.sent) {
     switch (JudgeKept(LookAtKept(), transfer.looks)) {
       case KeptVerdict::kSend:
         break;
@@ -355,7 +353,7 @@ KeptPeer Transport::Handle::LookAtKept() const {
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
 // connection does not follow. False to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
-  if (transfer.reusing && !transfer.sent) {
+  if (transfer.kept != CURL_SOCKET_BAD && !transfer.sent) {
     transfer.declined = true;
     return false;
   }
