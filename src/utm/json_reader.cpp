@@ -90,6 +90,8 @@ enum class Target { kNothing, kText, kFlag, kInteger, kListText, kJson };
 class Decoder {
  public:
   Decoder(Rules rules, RecordSink& sink);
+  Decoder(const Decoder&) = delete;  // `fields_` points into its own `rules_`
+  Decoder& operator=(const Decoder&) = delete;
 
   bool Begin(ValueType type);  // of an array or an object
   bool End(char closer);
