@@ -1,12 +1,14 @@
-# The Windows release package: `cpack` in a Release build directory makes
+# The Windows release packages: `cpack` in a Release build directory makes
 # utm-prune-<version>-win64.zip holding utm-prune.exe (which needs no DLL beside it), the README,
 # the bill of materials utm-prune.cdx.json (cmake/windows-bom.cmake; the mingw-w64 build), and
-# SHA256SUMS, the checksums of those as packed (stripped), in sha256sum's format.
+# SHA256SUMS, the checksums of those as packed (stripped), in sha256sum's format; and, from a
+# Debian host, utm-prune-<version>-win64.msi, which installs the same files.
 #
 # The zip is written by cmake/reproducible-zip.py rather than CPack's own ZIP writer, which
 # stores the packer's user and group, local times and the folder's reading order: here the
 # entries come in name order, with one time (SOURCE_DATE_EPOCH, cmake/cpack-date.cmake) and
-# fixed modes, so that two builds of one commit make the same bytes.
+# fixed modes, so that two builds of one commit make the same bytes. The MSI is written by
+# cmake/windows-msi.py, the same bytes from the same files too.
 
 install(TARGETS utm-prune RUNTIME DESTINATION .)
 install(FILES README.md DESTINATION .)
@@ -31,8 +33,9 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 if(CMAKE_HOST_UNIX)
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-zip-msi.cmake)
   set(CPACK_UTM_PRUNE_ZIP_WRITER ${CMAKE_CURRENT_LIST_DIR}/reproducible-zip.py)
+  set(CPACK_UTM_PRUNE_MSI_WRITER ${CMAKE_CURRENT_LIST_DIR}/windows-msi.py)
 else()
   set(CPACK_GENERATOR ZIP)  # the MSVC build, on Windows (not tested here)
 endif()
