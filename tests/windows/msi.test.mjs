@@ -13,11 +13,11 @@ import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
 import {readdir, readFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, test} from 'node:test';
+import {after, test} from 'node:test';
 import {promisify} from 'node:util';
 
-import {makeCertificates, makeUser, startAppliance, toolEnvironment} from '../mock/index.mjs';
-import {makeScratch, TOKEN} from '../e2e/support.mjs';
+import {makeUser, startAppliance, toolEnvironment} from '../mock/index.mjs';
+import {TOKEN, useFixture} from '../e2e/support.mjs';
 
 const run = promisify(execFile);
 const {UTM_PRUNE_WINE: wine, UTM_PRUNE_WINEPREFIX: prefix, UTM_PRUNE_MSI: msi,
@@ -70,13 +70,10 @@ async function folderContents(folder) {
   return contents;
 }
 
-let certs;
-let scratch;
+// What the machine holds before the first install, which the uninstall must give back.
 let pathBefore;
 let entriesBefore;
-before(async () => {
-  certs = await makeCertificates();
-  scratch = await makeScratch();
+const fixture = useFixture(async () => {
   pathBefore = await systemPath();
   entriesBefore = await entries();
 });
@@ -86,8 +83,6 @@ after(async () => {
     await msiexec('/x', msi);
     await msiexec('/x', oldMsi);
   }
-  await certs?.cleanup();
-  await scratch?.cleanup();
 });
 
 test('a newer version replaces an older one: one entry, its files alone, the PATH entry once',
@@ -106,16 +101,16 @@ test('a newer version replaces an older one: one entry, its files alone, the PAT
   });
 
 test('a new console finds utm-prune on the PATH, and it runs', async () => {
-  const app = await startAppliance({host: '127.0.29.1', tls: await certs.issue('127.0.29.1'),
+  const app = await startAppliance({host: '127.0.29.1',
+    tls: await fixture.certs.issue('127.0.29.1'),
     users: [makeUser({ref: 'REF_AaaUseAnna', name: 'anna'}),
       makeUser({ref: 'REF_AaaUseBob', name: 'bob', authentication: 'local'})]});
   try {
-    const keep = await scratch.keepList('');
     // cmd, started afresh, takes its PATH from the registry. Its status alone would not do:
     // Wine's cmd runs nothing, with status 0, when the PATH holds an empty entry.
     const result = await windows(
-      ['cmd', '/c', 'utm-prune', '-path', keep, '-ip', app.host, '-token', TOKEN],
-      {env: toolEnvironment({SSL_CERT_FILE: certs.caFile})});
+      ['cmd', '/c', 'utm-prune', '-path', fixture.emptyKeep, '-ip', app.host, '-token', TOKEN],
+      {env: toolEnvironment({SSL_CERT_FILE: fixture.certs.caFile})});
     assert.deepEqual([result.stdout, result.stderr, result.status],
       ['Deleting user: anna\nended !\n', '', 0]);
     assert.deepEqual(app.users.map((user) => user.name), ['bob']);
