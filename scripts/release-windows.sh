@@ -2,9 +2,9 @@
 # Makes the Windows release, in this order: utm-prune.exe (the mingw preset's Release build,
 # stripped), signed when a key is given; from it the zip and the MSI (cpack); the MSI signed;
 # SHA256SUMS, the checksums of the two, in sha256sum's format; then the winget and Scoop
-# manifests of the two (packaging/windows/manifests.py). Into build-mingw/release/, emptied
-# first, unless --out names another folder. Two runs of one commit make the same bytes, signed
-# too when the signing time is given and no timestamp is asked for.
+# manifests of the two (packaging/windows/manifests.py). Into build-mingw/release/, unless --out
+# names another folder (what an earlier release wrote there is replaced). Two runs of one commit
+# make the same bytes, signed too when the signing time is given and no timestamp is asked for.
 #
 #   scripts/release-windows.sh [--key KEY --cert CERT [--pass-file FILE]
 #       [--pkcs11-module MODULE] [--timestamp URL] [--signing-time SECONDS]] [--url URL]
@@ -66,8 +66,10 @@ libs=$(scripts/mingw-libs.sh)
 cmake --preset mingw -DUTM_PRUNE_MINGW_LIBS="$libs" >/dev/null
 cmake --build --preset mingw --target utm-prune
 
-rm -rf "$out"
+# What an earlier release left there goes, and nothing else of the folder.
 mkdir -p "$out"
+rm -rf "$out/cpack" "$out/winget" "$out/scoop" "$out/SHA256SUMS" "$out"/utm-prune-*-win64.zip \
+  "$out"/utm-prune-*-win64.msi
 cpack --config build-mingw/CPackConfig.cmake -B "$out/cpack" >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log" >&2; exit 1; }
 packages=()
@@ -81,4 +83,4 @@ rm -rf "$out/cpack" "$out/cpack.log"
 python3 packaging/windows/manifests.py "$out" "$url"
 
 echo "release in $out:" >&2
-(cd "$out" && find . -type f | sort | sed 's|^\./|  |') >&2
+(cd "$out" && ls -l SHA256SUMS "${packages[@]}" scoop/* winget/*) >&2
