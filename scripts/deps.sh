@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive the packages of the groups named, and nothing else; each script
 # names the groups it uses. Quick when all is already there: apt is only called for packages
-# that are missing.
+# that are missing. A package named with its version (name=version) must be at that version,
+# and is installed at it (downgraded if need be) when it is not.
 #
 #   scripts/deps.sh GROUP...
 #
 #   build    compile utm-prune
 #   demo     run it against the mock appliance (scripts/demo.sh)
 #   test     the unit and end-to-end tests, formatting, lint, valgrind (scripts/test.sh)
-#   windows  the Windows cross build and its tests under Wine (scripts/test-windows.sh)
+#   windows  the Windows cross build, its packages and their signing (scripts/release-windows.sh),
+#            and its tests under Wine (scripts/test-windows.sh)
+#   windows-checks  the Windows release's own checks (tests/windows/release.sh)
 #   debian   the Debian package and its checks (scripts/test-debian.sh)
 #   release  the reproducible-build check (scripts/test-reproducible.sh)
 #   fuzz     the libFuzzer targets (scripts/fuzz.sh)
@@ -40,6 +43,15 @@ for group in "$@"; do
       dpkg-dev patch perl make  # the Windows libraries, built from Debian's source packages
       googletest  # GoogleTest's sources, built with the cross compiler
       python3 python3-pefile  # the zip's writer; the executable's resources read back
+      wixl msitools  # the MSI: written by wixl, completed by msibuild, read back by msiinfo
+      # Authenticode signatures: Debian 12's own, as bookworm-backports' 2.9 writes other bytes.
+      osslsigncode=2.5-4 openssl
+    ) ;;
+    windows-checks) packages+=(
+      openssl  # the throwaway CA and code-signing certificate
+      softhsm2 libengine-pkcs11-openssl  # a PKCS#11 token, and OpenSSL's way to its keys
+      python3-jsonschema python3-yaml  # the winget manifests against winget's schemas
+      nodejs  # the mock appliance that the installed tool runs against
     ) ;;
     debian) packages+=(
       dpkg-dev  # dpkg-shlibdeps, for the package's dependencies
@@ -69,13 +81,13 @@ for group in "$@"; do
       valgrind               # instructions by part (callgrind)
     ) ;;
     *)
-      echo "deps.sh: unknown group $group (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
+      echo "deps.sh: unknown group $group (build, demo, test, windows, windows-checks, debian, release, fuzz, bench, keepalive)" >&2
       exit 2
       ;;
   esac
 done
 if [ ${#packages[@]} -eq 0 ]; then
-  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, debian, release, fuzz, bench, keepalive)" >&2
+  echo "usage: scripts/deps.sh GROUP... (build, demo, test, windows, windows-checks, debian, release, fuzz, bench, keepalive)" >&2
   exit 2
 fi
 
@@ -84,7 +96,11 @@ for p in "${packages[@]}"; do
   # A Node from elsewhere than Debian's archive will do, as long as `node` runs.
   [ "$p" = nodejs ] && command -v node >/dev/null && continue
   case " ${missing[*]} " in *" $p "*) continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  installed=$(dpkg-query -W -f='${Status}=${Version}' "${p%%=*}" 2>/dev/null || true)
+  case $p in
+  *=*) [ "$installed" = "install ok installed=${p#*=}" ] || missing+=("$p") ;;
+  *) [ "${installed%%=*}" = "install ok installed" ] || missing+=("$p") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -92,4 +108,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  --allow-downgrades "${missing[@]}" >&2

@@ -3,7 +3,8 @@
 # unpacks it and checks it: exactly the executable, the README, the bill of materials and
 # SHA256SUMS, the checksums right, the packed executable starting under Wine and saying what it
 # is (resource.py), and the bill of materials naming what the libraries' record names (bom.py);
-# both name the pinned versions (PIN: LIBRARY=VERSION, e.g. curl=8.14.1).
+# both name the pinned versions (PIN: LIBRARY=VERSION, e.g. curl=8.14.1). (The MSI that cpack
+# makes beside the zip is installed and checked under Wine by release.sh.)
 #   package.sh BUILD_DIR RUNNER VERSION LIBRARIES_DIR PYTHON3 PIN...
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
