@@ -1,6 +1,7 @@
 // What a peer says about a connection or a stream, and what the tool does with it: a TLS
-// close_notify behind other records, HTTP/2's word that a request was never processed (a
-// GOAWAY below its stream, REFUSED_STREAM), and HTTP_1_1_REQUIRED.
+// close_notify behind other records, frames on an idle connection without end, HTTP/2's word
+// that a request was never processed (a GOAWAY below its stream, REFUSED_STREAM), and
+// HTTP_1_1_REQUIRED.
 // Addresses: 127.0.25.x (an https:// proxy on port 3128).
 
 import assert from 'node:assert/strict';
@@ -80,6 +81,39 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
     });
   }
 });
+
+// The tool held by a full output pipe after the first answer, while the appliance sends small
+// frames on the idle connection without end, one TLS record each; the output is read again once
+// thousands are on their way. libcurl's check of the connection reads one such record, so bytes
+// still wait after each look: the tool gives up on the connection after its bounded number of
+// looks, rather than wait on a peer that never stops.
+test('an idle h2 connection whose peer sends small frames without end: a new connection',
+  {skip: wineSkip('a pause in reading the output does not hold the tool')}, async () => {
+    const host = '127.0.25.20';
+    const kSentBeforeReading = 4096;
+    let reading;
+    const talked = new Promise((resolve) => { reading = resolve; });
+    let started = false;
+    const wire = {afterAnswer(tap) {
+      if (started) return;
+      started = true;
+      let sent = 0;
+      const talk = (error) => {
+        if (error || tap.socket.destroyed) return;
+        if (++sent === kSentBeforeReading) reading();
+        tap.write(frame(kUnknownFrameType, 0, 0, Buffer.alloc(91)), talk);
+      };
+      talk();
+    }};
+    const users = [makeUser({ref: 'REF_AaaUse0', name: 'u'.repeat(1 << 20)}),
+      ...numbered(3).slice(1)];
+    await withServers([fixture.appliance(host, {users, wire})], async (app) => {
+      const result = await fixture.prune({host, pauseOutputUntil: talked, timeoutMs: 30000});
+      assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-200));
+      assert.deepEqual(app.users, []);
+      assert.deepEqual(app.requests.map((r) => r.connection), [1, 2, 2, 2]);
+    });
+  });
 
 describe('requests HTTP/2 says were never processed go again, once', {concurrency: true},
   () => {
