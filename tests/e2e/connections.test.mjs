@@ -1,13 +1,17 @@
 // What a peer says about a connection or a stream, and what the tool does with it: a TLS
-// close_notify behind other records, HTTP/2's word that a request was never processed (a
-// GOAWAY below its stream, REFUSED_STREAM), and HTTP_1_1_REQUIRED.
+// close_notify behind other records, frames on an idle connection without end, HTTP/2's word
+// that a request was never processed (a GOAWAY below its stream, REFUSED_STREAM), and
+// HTTP_1_1_REQUIRED.
 // Addresses: 127.0.25.x (an https:// proxy on port 3128).
 
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {frame, goaway, makeUser, startProxy} from '../mock/index.mjs';
-import {deletionPath, deletionPaths, useFixture, wineSkip, withServers} from './support.mjs';
+import {
+  deletionPath, deletionPaths, LOST_BEFORE_ANSWER, NOT_PROCESSED_TWICE, useFixture, wineSkip,
+  withServers,
+} from './support.mjs';
 
 const fixture = useFixture();
 
@@ -78,6 +82,39 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
   }
 });
 
+// The tool held by a full output pipe after the first answer, while the appliance sends small
+// frames on the idle connection without end, one TLS record each; the output is read again once
+// thousands are on their way. libcurl's check of the connection reads one such record, so bytes
+// still wait after each look: the tool gives up on the connection after its bounded number of
+// looks, rather than wait on a peer that never stops.
+test('an idle h2 connection whose peer sends small frames without end: a new connection',
+  {skip: wineSkip('a pause in reading the output does not hold the tool')}, async () => {
+    const host = '127.0.25.20';
+    const kSentBeforeReading = 4096;
+    let reading;
+    const talked = new Promise((resolve) => { reading = resolve; });
+    let started = false;
+    const wire = {afterAnswer(tap) {
+      if (started) return;
+      started = true;
+      let sent = 0;
+      const talk = (error) => {
+        if (error || tap.socket.destroyed) return;
+        if (++sent === kSentBeforeReading) reading();
+        tap.write(frame(kUnknownFrameType, 0, 0, Buffer.alloc(91)), talk);
+      };
+      talk();
+    }};
+    const users = [makeUser({ref: 'REF_AaaUse0', name: 'u'.repeat(1 << 20)}),
+      ...numbered(3).slice(1)];
+    await withServers([fixture.appliance(host, {users, wire})], async (app) => {
+      const result = await fixture.prune({host, pauseOutputUntil: talked, timeoutMs: 30000});
+      assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-200));
+      assert.deepEqual(app.users, []);
+      assert.deepEqual(app.requests.map((r) => r.connection), [1, 2, 2, 2]);
+    });
+  });
+
 describe('requests HTTP/2 says were never processed go again, once', {concurrency: true},
   () => {
     test('a GOAWAY whose last stream is below the deletion\'s: sent again on a new connection',
@@ -106,20 +143,30 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
         });
       });
 
+    // The deletion is refused `times` times, then given `then` (the usual answer, or lost).
     const refusals = [
       {name: 'refused once: sent again on a new connection, and the run goes on',
         host: '127.0.25.11', times: 1, status: 0, deleted: 3,
         paths: [0, 1, 1, 2], connections: [1, 1, 1, 2, 2]},
       {name: 'refused again: not sent a third time, and the run stops there',
         host: '127.0.25.12', times: Infinity, status: 1, deleted: 1,
-        paths: [0, 1, 1], connections: [1, 1, 1, 2]},
+        paths: [0, 1, 1], connections: [1, 1, 1, 2], line: NOT_PROCESSED_TWICE},
+      // libcurl offers to send a request again only when it was refused or lost on a reused
+      // connection; this one is lost on the new connection it went again on, so the tool is not
+      // asked, and the line ends with libcurl's own words for the loss.
+      {name: 'sent again and lost: not sent a third time, and the run stops there',
+        host: '127.0.25.14', times: 1, then: 'drop', status: 1, deleted: 1,
+        paths: [0, 1, 1], connections: [1, 1, 1, 2], line: LOST_BEFORE_ANSWER,
+        todo: 'the line ends with libcurl\'s reason (an OpenSSL error, or Recv failure: ...)'},
     ];
     for (const c of refusals) {
-      test(`a deletion reset with REFUSED_STREAM, ${c.name}`, async () => {
+      test(`a deletion reset with REFUSED_STREAM, ${c.name}`, async (t) => {
         let refused = 0;
         const refusedPath = deletionPath('REF_AaaUse1');
-        const respond = (r) => (r.path === refusedPath && refused++ < c.times
-          ? 'refuse' : undefined);
+        const respond = (r) => {
+          if (r.path !== refusedPath) return undefined;
+          return refused++ < c.times ? 'refuse' : c.then;
+        };
         await withServers([fixture.appliance(c.host, {users: numbered(3), respond})],
           async (app) => {
             const result = await fixture.prune({host: c.host, timeoutMs: 30000});
@@ -129,9 +176,12 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
             assert.deepEqual(lines.slice(0, 2), ['Deleting user: uuuuuuuu0',
               'Deleting user: uuuuuuuu1']);
             if (c.status === 1) {
+              const failure = `Delete "https://${c.host}:4444${refusedPath}": `;
               assert.equal(lines.length, 4, result.stdout);
-              assert.ok(lines[2].startsWith(`Delete "https://${c.host}:4444${refusedPath}": `),
-                lines[2]);
+              assert.ok(lines[2].startsWith(failure), lines[2]);
+              await t.test(`the line ends with ${c.line}`, {todo: c.todo}, () => {
+                assert.equal(lines[2], failure + c.line);
+              });
             }
             assert.equal(3 - app.users.length, c.deleted);
             assert.deepEqual(deletionPaths(app),

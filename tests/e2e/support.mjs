@@ -123,6 +123,12 @@ export async function prune({host, keep, certs, env = {}, token = TOKEN, ...opti
   return result;
 }
 
+// Causes of a transport failure in the tool's own words, which its line ends with: a request
+// lost after it was written, which may have been carried out, and one the server said twice it
+// did not process.
+export const LOST_BEFORE_ANSWER = 'connection lost before the answer';
+export const NOT_PROCESSED_TWICE = 'the server did not process the request, twice';
+
 // The one-line outcome of a run that failed on a transport failure: the line with its prefix,
 // exit status 1, nothing on standard error.
 export function assertTransportFailure(result, prefix) {

@@ -319,6 +319,40 @@ describe('connections the appliance ends after answers', {concurrency: true}, ()
     });
   }
 
+  // A peer that closes some milliseconds after its answer, not at once, is waited for as long:
+  // a request the tool sent on the connection within 18 ms of its first answer, inside the
+  // 20 ms it waits, would be lost. A busy machine can only make the tool send it later.
+  test('an HTTP/1.1 appliance that says nothing: no request on its connection within 18 ms ' +
+    'of the first answer', async () => {
+    const host = '127.0.7.33';
+    await withServers([fixture.appliance(host, {http2: false, users: numbered(3),
+      loseWithinMs: 18})], async (app) => {
+      const result = await fixture.prune({host});
+      assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout);
+      assert.deepEqual(app.users, []);
+      assert.deepEqual(app.requests.map((r) => r.connection), [1, 1, 1, 1]);
+    });
+  });
+
+  // Reuse is given up for a peer seen closing two connections soon after their answers. The
+  // appliance closes its first two right after their answers; the tool is held on its output
+  // (the second user's line) from after the second answer until well past the time that counts
+  // as soon, so it sees that close only then; the third connection is kept.
+  test('a close seen only long after the answer does not count towards giving up reuse',
+    {skip: wineSkip('a pause in reading the output does not hold the tool')}, async () => {
+      const host = '127.0.7.34';
+      const users = [makeUser({ref: 'REF_AaaUse0', name: 'u0'}),
+        makeUser({ref: 'REF_AaaUse1', name: 'v'.repeat(1 << 20)}), ...numbered(4).slice(2)];
+      await withServers([fixture.appliance(host, {http2: false, users,
+        closeAfterAnswer: (connection) => connection <= 2})], async (app) => {
+        const result = await fixture.prune({host, pauseOutputFrom: 'Deleting user: v',
+          pauseOutputMs: 200});
+        assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout.slice(-200));
+        assert.deepEqual(app.users, []);
+        assert.deepEqual(app.requests.map((r) => r.connection), [1, 2, 3, 3, 3]);
+      });
+    });
+
   test('an h2 appliance that ends each connection after 4 requests: every user deleted',
     async () => {
       const host = '127.0.7.40';

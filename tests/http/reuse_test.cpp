@@ -16,8 +16,9 @@ TEST(JudgeKept, SendsOnlyOnAQuietConnectionAndLooksAgainAtATalkingOneABoundedNum
       {KeptPeer::kClosed, 0, KeptVerdict::kRetire},
       {KeptPeer::kClosed, 3, KeptVerdict::kRetire},
       {KeptPeer::kTalking, 0, KeptVerdict::kLookAgain},
-      {KeptPeer::kTalking, kLooksAtKept - 2, KeptVerdict::kLookAgain},
-      {KeptPeer::kTalking, kLooksAtKept - 1, KeptVerdict::kRetire},
+      // 64 looks in all, as the README says: the 64th retires the connection.
+      {KeptPeer::kTalking, 62, KeptVerdict::kLookAgain},
+      {KeptPeer::kTalking, 63, KeptVerdict::kRetire},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JudgeKept(c.peer, c.looks), c.verdict)

@@ -39,14 +39,20 @@ TEST_F(Watched, ThirtySecondsToConnectCountedFromTheStart) {
 }
 
 TEST_F(Watched, TenSecondsForTheHandshakeOnceTcpIsUp) {
-  watchdog_.Begin();
-  watchdog_.AddSocket(5);
-  watchdog_.AddSocket(6);  // a second address tried: either may win
-  EXPECT_EQ(CheckAt(seconds(29)), nullptr);
-  Connect(6);
-  EXPECT_EQ(CheckAt(seconds(29)), nullptr);  // the handshake starts here, not at the start
-  EXPECT_EQ(CheckAt(seconds(39)), nullptr);
-  EXPECT_STREQ(CheckAt(seconds(39) + milliseconds(1)), "TLS handshake timeout");
+  // A second address tried: either may win, the first as well as the last.
+  const curl_socket_t sockets[] = {5, 6};
+  for (const curl_socket_t winner : sockets) {
+    connected_.clear();
+    At(seconds(0));
+    watchdog_.Begin();
+    watchdog_.AddSocket(sockets[0]);
+    watchdog_.AddSocket(sockets[1]);
+    EXPECT_EQ(CheckAt(seconds(29)), nullptr) << winner;
+    Connect(winner);
+    EXPECT_EQ(CheckAt(seconds(29)), nullptr) << winner;  // the handshake starts here
+    EXPECT_EQ(CheckAt(seconds(39)), nullptr) << winner;
+    EXPECT_STREQ(CheckAt(seconds(39) + milliseconds(1)), "TLS handshake timeout") << winner;
+  }
 }
 
 TEST_F(Watched, AnAnswerMayTakeMinutesButNotFiveWithoutAByte) {

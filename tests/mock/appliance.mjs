@@ -33,7 +33,14 @@
 //                          sends its TLS close_notify alone and leaves the TCP connection open;
 //   closeAfterAnswer       HTTP/1.1: every connection is closed as its first answer goes out,
 //                          unannounced (no `Connection: close`, no `Keep-Alive`), as tinyproxy
-//                          does;
+//                          does; or, as a function of the connection's number, those for which
+//                          it returns true;
+//   loseWithinMs           HTTP/1.1, nothing said of the connection: a request that comes less
+//                          than that long after its connection's first answer is lost with the
+//                          connection (cut unanswered), as a peer's close that soon after the
+//                          answer would cross it; one that comes later is answered, and the
+//                          connection kept. (The close itself is left out: made by this process
+//                          on a busy machine, it could come later than the client waits for it.)
 //   requestsPerConnection  h2: the Nth request on a connection gets a GOAWAY before its answer,
 //                          and the connection ends after it (nginx's keepalive_requests).
 // With wire (h2 only), the mock ends TLS itself and hooks see the frames: see wire.mjs.
@@ -198,10 +205,12 @@ function keptOpen(tcp) {
 
 export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
   respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  requestsPerConnection, countResets = false, wire: hooks} = {}) {
+  loseWithinMs, requestsPerConnection, countResets = false, wire: hooks} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
-  if (closeAfterAnswer && tls && offerH2) throw new Error('closeAfterAnswer needs HTTP/1.1');
+  if ((closeAfterAnswer || loseWithinMs !== undefined) && tls && offerH2) {
+    throw new Error('closeAfterAnswer and loseWithinMs need HTTP/1.1');
+  }
   if (closeNotifyOnly && !tls) throw new Error('closeNotifyOnly needs TLS');
   if (hooks && !(tls && offerH2)) throw new Error('wire needs TLS and h2');
   if (countResets && (!tls || !offerH2 || idleTimeoutMs !== undefined || closeNotifyOnly ||
@@ -210,7 +219,10 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   }
 
   const sockets = new Map();
-  const links = new Map(); // connection number -> {socket, session, served, busy, idle, ended}
+  // connection number -> {socket, session, served, busy, idle, ended, firstAnswer}
+  const links = new Map();
+  const closesAfterAnswer = typeof closeAfterAnswer === 'function' ? closeAfterAnswer
+    : () => closeAfterAnswer;
   let connectionCount = 0;
   let closeCount = 0;
   let resetCount = 0;
@@ -251,6 +263,11 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
   };
 
   const onRequest = (req, res) => {
+    // loseWithinMs, timed from the first answer to when the request is read.
+    const reused = links.get(req.socket?.[kConnection]);
+    const lost = reused?.firstAnswer !== undefined &&
+      performance.now() < reused.firstAnswer + loseWithinMs;
+    if (reused) reused.firstAnswer = undefined;
     req.on('error', () => {});
     res.on('error', () => {});
     const chunks = [];
@@ -282,9 +299,9 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
         body: Buffer.concat(chunks).toString('latin1'),
       };
       app.requests.push(request);
-      let answer;
+      let answer = lost ? 'drop' : undefined;
       try {
-        answer = (await respond?.(request, app)) ?? defaultAnswer(request, app);
+        answer ??= (await respond?.(request, app)) ?? defaultAnswer(request, app);
       } catch (error) {
         answer = {status: 500, body: `mock respond hook failed: ${error.stack}`};
       }
@@ -302,6 +319,8 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       const body = answer.stream ? undefined : encodeBody(answer.body);
       const bodyAllowed = status !== 204 && status !== 304;
       if (body && bodyAllowed) headers['Content-Length'] = String(body.length);
+      // Before any of the answer goes out: the client cannot have it sooner.
+      if (loseWithinMs !== undefined && link?.served === 1) link.firstAnswer = performance.now();
       if (request.protocol === 'h2') {
         res.writeHead(status, headers);
       } else {
@@ -317,7 +336,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
       if (!link) return;
       link.busy--;
       // Closed in the same tick as the answer, so the close follows its last bytes at once.
-      if (closeAfterAnswer) {
+      if (closesAfterAnswer(connection)) {
         endLink(link, {quietly: true});
       } else if (idleTimeoutMs !== undefined && link.busy === 0) {
         res.once('finish', () => {
@@ -359,7 +378,7 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     server.on('secureConnection', track);
   }
   // Unannounced means no word of it: node's server would otherwise say `Keep-Alive: timeout=5`.
-  if (closeAfterAnswer) server.keepAliveTimeout = 0;
+  if (closeAfterAnswer || loseWithinMs !== undefined) server.keepAliveTimeout = 0;
   server.on('tlsClientError', () => {});
   server.on('clientError', (_error, socket) => socket.destroy());
 

@@ -9,8 +9,9 @@
 // AbortSignal: aborting kills the tool with SIGKILL and resolves with what it had written by
 // then, as a killed run leaves it), pauseOutputMs (its standard output is left unread that
 // long at first: once the pipe is full, the tool waits on its next line, as behind a paused
-// pager), pauseOutputUntil (a promise: the same, until it settles), prefix (a command line the
-// tool is run under: prefix, then the tool and its args).
+// pager), pauseOutputUntil (a promise: the same, until it settles), pauseOutputFrom (a text:
+// either pause starts once the output has shown it, rather than at first), prefix (a command
+// line the tool is run under: prefix, then the tool and its args).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -49,7 +50,7 @@ export function toolEnvironment(env = {}) {
 }
 
 export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
-  pauseOutputUntil, prefix = []} = {}) {
+  pauseOutputUntil, pauseOutputFrom, prefix = []} = {}) {
   const tool = toolPath();
   const childEnv = toolEnvironment(env);
   const started = process.hrtime.bigint();
@@ -60,11 +61,21 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
-    if (pauseOutputMs !== undefined || pauseOutputUntil) {
+    const pause = () => {
       child.stdout.pause();
       const resume = () => child.stdout.resume();
       if (pauseOutputUntil) pauseOutputUntil.then(resume, resume);
       else setTimeout(resume, pauseOutputMs);
+    };
+    if (pauseOutputFrom !== undefined) {
+      const watch = () => {
+        if (!Buffer.concat(out).includes(pauseOutputFrom)) return;
+        child.stdout.off('data', watch);
+        pause();
+      };
+      child.stdout.on('data', watch);
+    } else if (pauseOutputMs !== undefined || pauseOutputUntil) {
+      pause();
     }
     child.stderr.on('data', (chunk) => err.push(chunk));
     let timedOut = false;

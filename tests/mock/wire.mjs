@@ -10,10 +10,12 @@
 //     frameIn(tap, type, flags, stream) {...},    // any frame came from the client
 //   }})
 //
-// tap.write(bytes) sends bytes inside TLS, after all that went before; tap.closeNotify() sends
-// TLS close_notify and from then on reads nothing (the TCP connection stays open); tap.deaf()
-// only stops reading; tap.answers and tap.requests count them on the connection. frame(type, flags, stream, payload) builds one frame, goaway(last) a
-// GOAWAY with no error.
+// tap.write(bytes, done) sends bytes inside TLS, after all that went before (one TLS record a
+// call while none is pending; done, if given, is called once they are on their way, or with the
+// error that ended the connection); tap.closeNotify() sends TLS close_notify and from then on
+// reads nothing (the TCP connection stays open); tap.deaf() only stops reading; tap.answers and
+// tap.requests count them on the connection. frame(type, flags, stream, payload) builds one
+// frame, goaway(last) a GOAWAY with no error.
 
 import net from 'node:net';
 import {Duplex} from 'node:stream';
@@ -87,7 +89,7 @@ export function wireListener({key, cert, h2server, hooks, track}) {
     const tap = {
       answers: 0,  // answers sent on this connection so far
       requests: 0, // requests received on it (their HEADERS) so far
-      write: (bytes) => secure.write(bytes),
+      write: (bytes, done) => secure.write(bytes, done),
       closeNotify: () => {
         listening = false;
         secure.end();
