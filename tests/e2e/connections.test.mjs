@@ -129,9 +129,9 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
             assert.deepEqual(lines.slice(0, 2), ['Deleting user: uuuuuuuu0',
               'Deleting user: uuuuuuuu1']);
             if (c.status === 1) {
-              assert.equal(lines.length, 4, result.stdout);
-              assert.ok(lines[2].startsWith(`Delete "https://${c.host}:4444${refusedPath}": `),
-                lines[2]);
+              // Refused unprocessed both times: not carried out.
+              assert.deepEqual(lines.slice(2), [`Delete "https://${c.host}:4444${refusedPath}": ` +
+                `${c.host} port 4444 did not process the request, twice`, '']);
             }
             assert.equal(3 - app.users.length, c.deleted);
             assert.deepEqual(deletionPaths(app),

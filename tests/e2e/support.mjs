@@ -124,14 +124,18 @@ export async function prune({host, keep, certs, env = {}, token = TOKEN, ...opti
 }
 
 // The one-line outcome of a run that failed on a transport failure: the line with its prefix,
-// exit status 1, nothing on standard error.
-export function assertTransportFailure(result, prefix) {
+// exit status 1, nothing on standard error; and when `cause` is given (a text, or a RegExp
+// that matches all of it), the cause after the prefix.
+export function assertTransportFailure(result, prefix, cause) {
   assert.equal(result.stderr, '');
   assert.equal(result.status, 1, `exit status, stdout: ${result.stdout}`);
   assert.ok(result.stdout.startsWith(prefix) && result.stdout.length > prefix.length + 1,
     `expected a line starting ${JSON.stringify(prefix)}, got ${JSON.stringify(result.stdout)}`);
   assert.equal(result.stdout.indexOf('\n'), result.stdout.length - 1,
     `expected exactly one line, got ${JSON.stringify(result.stdout)}`);
+  const said = result.stdout.slice(prefix.length, -1);
+  if (typeof cause === 'string') assert.equal(said, cause);
+  else if (cause) assert.match(said, cause);
 }
 
 // The paths of the deletions the appliance received, in order.
