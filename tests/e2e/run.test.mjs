@@ -207,12 +207,11 @@ describe('a run cut short', {concurrency: true}, () => {
         const respond = (r) => (r.path === deletionPath('REF_C') ? 'drop' : undefined);
         await withServers([fixture.appliance(host, {http2, users, respond})], async (app) => {
           const result = await fixture.prune({host});
-          const prefix = 'Deleting user: a\nDeleting user: b\nDeleting user: c\n' +
-            `Delete "https://${host}:4444${deletionPath('REF_C')}": `;
-          assert.equal(result.stderr, '');
-          assert.equal(result.status, 1);
-          assert.ok(result.stdout.startsWith(prefix) && /: .+\n$/.test(result.stdout) &&
-            result.stdout.split('\n').length === 5, JSON.stringify(result.stdout));
+          assert.deepEqual([result.stdout, result.stderr, result.status], [
+            'Deleting user: a\nDeleting user: b\nDeleting user: c\n' +
+            `Delete "https://${host}:4444${deletionPath('REF_C')}": the connection to ${host} ` +
+            'port 4444 was lost before the answer (the appliance may have carried the deletion ' +
+            'out)\n', '', 1]);
           assert.deepEqual(app.users.map((u) => u.name), ['c', 'd'], 'two deletions stand');
           // Nothing is retried: the lost deletion is not sent again on a fresh connection.
           assert.deepEqual(app.requests.map((r) => [r.method, r.path, r.connection]), [
