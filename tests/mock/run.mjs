@@ -10,7 +10,8 @@
 // then, as a killed run leaves it), pauseOutputMs (its standard output is left unread that
 // long at first: once the pipe is full, the tool waits on its next line, as behind a paused
 // pager), pauseOutputUntil (a promise: the same, until it settles), prefix (a command line the
-// tool is run under: prefix, then the tool and its args).
+// tool is run under: prefix, then the tool and its args), onStart (called with the child
+// process once it is spawned: its pid, say).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -49,7 +50,7 @@ export function toolEnvironment(env = {}) {
 }
 
 export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
-  pauseOutputUntil, prefix = []} = {}) {
+  pauseOutputUntil, prefix = [], onStart} = {}) {
   const tool = toolPath();
   const childEnv = toolEnvironment(env);
   const started = process.hrtime.bigint();
@@ -57,6 +58,7 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
     const [command, ...commandArgs] = [...prefix, tool, ...args];
     const child = spawn(command, commandArgs, {env: childEnv, cwd, argv0, signal,
       killSignal: 'SIGKILL', stdio: ['ignore', 'pipe', 'pipe']});
+    onStart?.(child);
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
