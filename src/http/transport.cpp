@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -392,8 +391,12 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
 // connection, then the answer's silences. A transfer it stops is over: libcurl does not send
 // it again.
 bool Transport::Handle::Progress() {
-  transfer.stop = watchdog.Check();
-  return transfer.stop == Stop::kNone;
+  const Stop limit = watchdog.Check();
+  if (limit == Stop::kNone) {
+    return true;
+  }
+  transfer.stop = limit;
+  return false;
 }
 
 namespace {
@@ -632,7 +635,7 @@ TransferFacts Transport::Handle::Facts(const Request& request, CURLcode result) 
   const ProxyVariable& proxy = facts.tunnel ? https_proxy : http_proxy;
   long used_proxy = 0;
   curl_easy_getinfo(handle, CURLINFO_USED_PROXY, &used_proxy);
-  if (proxy.set && (used_proxy != 0 || result == CURLE_COULDNT_RESOLVE_PROXY)) {
+  if (proxy.set && proxy.proxy && (used_proxy != 0 || result == CURLE_COULDNT_RESOLVE_PROXY)) {
     facts.proxy = proxy.proxy->peer;
     facts.proxy_tls = proxy.proxy->https;
   }

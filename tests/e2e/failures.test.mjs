@@ -10,8 +10,8 @@ import {describe, test} from 'node:test';
 
 import {makeUser, runTool, startProxy} from '../mock/index.mjs';
 import {
-  assertTransportFailure, deletionPath, deletionPaths, TOKEN, useFixture, usersUrl, wineSkip,
-  withServers,
+  assertTransportFailure, deletionPath, deletionPaths, TOKEN, underWine, useFixture, usersUrl,
+  wineSkip, withServers,
 } from './support.mjs';
 
 const fixture = useFixture();
@@ -68,7 +68,9 @@ describe('a proxy variable that cannot be used: refused before anything is sent,
         'written %2F %3F %23)'},
     {name: 'a % that is no escape', value: `http://${USER}:Tr0u%g4dor@${proxy}`,
       why: 'a % in its user name or password starts no %HH escape'},
-    {name: 'in https_proxy', variable: 'https_proxy', value: `http://${USER}:Tr0u@b4dor@${proxy}`,
+    // Windows has one variable whatever the letter case, and names it so.
+    {name: 'in https_proxy', variable: 'https_proxy', named: underWine ? 'HTTPS_PROXY' : undefined,
+      value: `http://${USER}:Tr0u@b4dor@${proxy}`,
       why: 'it holds more than one @ (in a user name or password, @ is written %40)'},
     {name: 'in HTTP_PROXY, for a plain-http appliance', variable: 'HTTP_PROXY', http: true,
       value: `http://${USER}:Tr0ub4dor 3@${proxy}`, why: 'it holds a space or a control character'},
@@ -84,7 +86,7 @@ describe('a proxy variable that cannot be used: refused before anything is sent,
           env: {[variable]: c.value.replace('PROXY', proxyHost)}});
         const url = `${c.http ? 'http' : 'https'}://${host}:4444/api/objects/aaa/user/`;
         assertTransportFailure(result, `Get "${url}": `,
-          `${variable} is not a usable proxy URL: ${c.why}`);
+          `${c.named ?? variable} is not a usable proxy URL: ${c.why}`);
         assertNoProxySecret(result);
         assert.equal(listening.connections, 0);
         assert.equal(app.connections, 0);

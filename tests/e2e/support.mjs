@@ -14,7 +14,7 @@ import {
 
 // Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
 // case that Wine cannot show is skipped there, with its reason: `{skip: wineSkip('why')}`.
-const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
+export const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
 export const wineSkip = (reason) => underWine && `under Wine: ${reason}`;
 
 // A line that ends in the system's reason for a failure: compared whole on Linux. Under Wine the
