@@ -131,6 +131,12 @@ class Wording {
   const TransferFacts& f_;
 };
 
+// The results by which libcurl says that a connection was lost under a request.
+bool LostOnTheWay(CURLcode code) {
+  return code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
+         code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
+}
+
 std::string StopText(const TransferFacts& facts, const Wording& say) {
   switch (facts.stop) {
     case Stop::kNone:
@@ -157,7 +163,11 @@ std::string StopText(const TransferFacts& facts, const Wording& say) {
 
 std::string CodeText(const TransferFacts& facts, const Wording& say) {
   const SocketError error = SocketErrorOf(facts.os_error);
-  const bool up_then_silent = facts.sent && error == SocketError::kTimedOut;
+  // The system gave up on a connection whose written bytes stayed unacknowledged, however
+  // libcurl words the loss.
+  if (facts.sent && error == SocketError::kTimedOut && LostOnTheWay(facts.code)) {
+    return say.Unacknowledged();
+  }
   switch (facts.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "cannot resolve the host name " + facts.server.host;
@@ -182,11 +192,8 @@ std::string CodeText(const TransferFacts& facts, const Wording& say) {
           facts.tunnel_status / 100 != 2) {
         return say.TunnelRefused();
       }
-      return up_then_silent ? say.Unacknowledged() : say.Lost();
+      return say.Lost();
     case CURLE_SEND_ERROR:
-      if (up_then_silent) {
-        return say.Unacknowledged();
-      }
       return "the connection to " + say.Connection() + " was lost while sending the request" +
              SocketReason(error);
     case CURLE_GOT_NOTHING:
@@ -194,12 +201,9 @@ std::string CodeText(const TransferFacts& facts, const Wording& say) {
     case CURLE_PARTIAL_FILE:
       return "the connection to " + say.Connection() + " was closed before the whole answer came";
     case CURLE_HTTP2:
-      return up_then_silent
-                 ? say.Unacknowledged()
-                 : "the HTTP/2 connection to " + say.Connection() + " was lost " + say.When();
+      return "the HTTP/2 connection to " + say.Connection() + " was lost " + say.When();
     case CURLE_HTTP2_STREAM:
-      return up_then_silent ? say.Unacknowledged()
-                            : say.Http() + " ended the request's HTTP/2 stream " + say.When();
+      return say.Http() + " ended the request's HTTP/2 stream " + say.When();
     case CURLE_WEIRD_SERVER_REPLY:
       return "the answer from " + say.Http() + " is not HTTP";
     case CURLE_TOO_LARGE:

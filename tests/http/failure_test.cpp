@@ -162,6 +162,14 @@ TEST(DescribeFailure, SaysWhatFailedWhereAndWhetherTheRequestMayHaveArrived) {
                f.os_error = kWindowsTimedOut;
              }),
        "no acknowledgement from 192.0.2.99 port 3128 for 60 s: the connection is given up", true},
+      {"written bytes unacknowledged, part of the answer in",
+       Facts(CURLE_PARTIAL_FILE,
+             [](TransferFacts& f) {
+               Sent(f);
+               f.answered = true;
+               f.os_error = kLinuxTimedOut;
+             }),
+       "no acknowledgement from 192.0.2.10 port 4444 for 60 s: the connection is given up", true},
       {"written bytes unacknowledged, over HTTP/2",
        Facts(CURLE_HTTP2_STREAM,
              [](TransferFacts& f) {
