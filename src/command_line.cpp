@@ -85,12 +85,17 @@ std::expected<Settings, CommandLineExit> ReadCommandLine(std::span<const std::st
       return Fail(program, "flag provided but not defined: -" + std::string(name));
     }
     // Without "=", the next argument is the value, whatever it looks like.
+    ArgumentTail place{next - 1, arg.size() - (value ? value->size() : 0)};
     if (!value) {
       if (next >= args.size()) {
         return Fail(program, "flag needs an argument: -" + std::string(name));
       }
       value = args[next];
+      place = {next, 0};
       ++next;
+    }
+    if (option->setting == &Settings::SophosToken) {
+      settings.token_places.push_back(place);
     }
     // An option given again overrides its earlier value.
     settings.*(option->setting) = std::string(*value);

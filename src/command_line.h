@@ -4,14 +4,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace utm_prune {
+
+// Where a value sits in the arguments: argument `index`, from byte `offset` to its end.
+struct ArgumentTail {
+  std::size_t index;
+  std::size_t offset;
+  bool operator==(const ArgumentTail&) const = default;
+};
 
 // The three settings, read once from the command line and never changed afterwards.
 struct Settings {
   std::string PathName = "comptes.csv";
   std::string SophosIP;
   std::string SophosToken;
+  // Where every -token value given sits (after the "=" of -token=VALUE), so that the process
+  // can wipe it from its own argument list once read.
+  std::vector<ArgumentTail> token_places = {};
 };
 
 // Reading stopped before a run: the help option (status 0) or a reading failure (status 2).

@@ -5,6 +5,7 @@
 // share (platform.cpp). Everything the
 // tool handles is UTF-8 bytes; this layer converts at the edges only.
 
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <string>
@@ -16,6 +17,12 @@ namespace utm_prune::platform {
 // The command line as UTF-8 texts, the invocation name first (on Windows, from the wide
 // command line rather than argv).
 std::vector<std::string> Arguments(int argc, char** argv);
+
+// Overwrites argv[index] from byte `offset` to its end, where the system shows a process's
+// arguments to others: on Linux, ps and /proc/PID/cmdline read them from the process's own
+// memory. On Windows it does nothing: the command line is kept apart from argv, and stays
+// readable by the same user.
+void ConcealArgument(int argc, char** argv, std::size_t index, std::size_t offset);
 
 // Gets the standard streams ready, before anything else is opened. Standard input and error, if
 // closed, are opened on the null device, so that no file or socket opened later takes their

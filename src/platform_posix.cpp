@@ -35,6 +35,16 @@ std::size_t SizeHint(std::FILE* file) {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+void ConcealArgument(int argc, char** argv, std::size_t index, std::size_t offset) {
+  if (index >= static_cast<std::size_t>(argc) || argv[index] == nullptr) {
+    return;
+  }
+  const std::size_t length = std::strlen(argv[index]);
+  if (offset < length) {
+    std::memset(argv[index] + offset, 'x', length - offset);
+  }
+}
+
 std::expected<void, std::string> ReadyStandardStreams() {
   for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
     if (IsOpen(descriptor)) {

@@ -121,6 +121,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
+// Windows keeps the command line apart, as UTF-16 in the process's parameters, where the same
+// user reads it whatever argv holds.
+void ConcealArgument(int /*argc*/, char** /*argv*/, std::size_t /*index*/, std::size_t /*offset*/) {
+}
+
 std::expected<void, std::string> ReadyStandardStreams() {
   // Files and sockets are handles here, never the C runtime's descriptors 0 to 2, so nothing can
   // take the place of a missing stream; only a missing standard output matters.

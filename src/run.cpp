@@ -72,6 +72,10 @@ int Prune(std::span<const std::string> args, System& system, Console& console) {
     console.ToStandardError(settings.error().error_output);
     return settings.error().status;
   }
+  // Read: the token need not stay on show to whoever lists the processes.
+  for (const ArgumentTail& place : settings->token_places) {
+    system.ConcealArgument(place.index, place.offset);
+  }
   if (const auto missing = MissingSetting(*settings)) {
     (void)console.Say(*missing);
     console.ToStandardError(OptionListing());
@@ -112,8 +116,8 @@ int Prune(std::span<const std::string> args, System& system, Console& console) {
       case utm::Deletion::Outcome::kDone:
         break;
       case utm::Deletion::Outcome::kRefused:
-        // This one stays (the appliance said no, or its reference was unfit to send); the
-        // others may still go.
+        // Not deleted, or not known to be (the appliance said no, a gateway answered for it, or
+        // its reference was unfit to send); the others may still go.
         if (!console.Report(deletion.text)) {
           return 1;
         }

@@ -12,6 +12,10 @@ std::expected<void, std::string> RealSystem::ReadyStandardStreams() {
   return platform::ReadyStandardStreams();
 }
 
+void RealSystem::ConcealArgument(std::size_t index, std::size_t offset) {
+  platform::ConcealArgument(argc_, argv_, index, offset);
+}
+
 std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_view text) {
   return platform::Write(stream == Stream::kOutput ? stdout : stderr, text);
 }

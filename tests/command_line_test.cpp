@@ -87,6 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "a word first stops reading, even before -h", {"run", "-h"}, {"comptes.csv", "", ""}}));
 
+// Every -token value given, where it sits in the arguments (the invocation name is argument 0),
+// so that the process can wipe each from its own argument list.
+TEST(CommandLine, SaysWhereEveryTokenValueSits) {
+  const struct {
+    std::vector<std::string> options;
+    std::vector<ArgumentTail> places;
+  } cases[] = {
+      {{"-ip", "h", "-token", "t"}, {{4, 0}}},
+      {{"-token=secret"}, {{1, 7}}},
+      {{"--token=secret", "-ip", "h"}, {{1, 8}}},
+      {{"-token", "first", "--token", "second", "-token=third"}, {{2, 0}, {4, 0}, {5, 7}}},
+      {{"-token", "-ip", "h"}, {{2, 0}}},  // "-ip" is the token
+      {{"-token="}, {{1, 7}}},
+      {{"-ip", "h", "word", "-token", "t"}, {}},  // never read
+  };
+  for (const auto& c : cases) {
+    const auto args = Args(c.options);
+    const auto result = ReadCommandLine(args);
+    ASSERT_TRUE(result.has_value()) << result.error().error_output;
+    EXPECT_EQ(result->token_places, c.places) << testing::PrintToString(c.options);
+  }
+}
+
 struct ExitCase {
   const char* what;
   std::vector<std::string> options;

@@ -51,7 +51,7 @@ TEST(Run, OutOfMemoryEndsInOneFailureLineAndStatusOne) {
   const std::vector<std::string> args = {"utm-prune", "-token", "t",          "-ip",
                                          "http",      "-path",  path.string()};
 
-  RealSystem system;
+  RealSystem system(0, nullptr);  // no argument list of its own to conceal
   testing::internal::CaptureStdout();
   refused_from = std::size_t{1} << 19;
   const int status = utm_prune::Run(args, system);

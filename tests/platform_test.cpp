@@ -90,5 +90,20 @@ TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
 #endif
 }
 
+// The argument list as the system keeps it: the strings back to back, each ended by a NUL.
+TEST(ConcealArgument, OverwritesTheTailOfOneArgumentAndNothingElse) {
+  char memory[] = "utm-prune\0-token=s3cret\0-ip\0h";
+  char* argv[] = {memory, memory + 10, memory + 24, memory + 28, nullptr};
+  const std::string before(memory, sizeof memory);
+  ConcealArgument(4, argv, 1, 7);
+  ConcealArgument(4, argv, 3, 1);  // past the end of "h": nothing
+  ConcealArgument(4, argv, 9, 0);  // no such argument
+  std::string expected = before;
+#ifndef _WIN32
+  expected.replace(17, 6, "xxxxxx");
+#endif
+  EXPECT_EQ(std::string(memory, sizeof memory), expected);
+}
+
 }  // namespace
 }  // namespace utm_prune::platform

@@ -77,8 +77,9 @@ TEST(ConsoleText, EscapesControlBytesAndNothingElse) {
 }
 
 // The run's surroundings, all in memory. `events` is what the run did, in order: "ready",
-// "transport", "read <path>", each request as "<METHOD> <url>", each write as "out: <text>"
-// or "err: <text>" ("out failed: <text>" for one that could not be written), and "close out".
+// "conceal <index> <offset>", "transport", "read <path>", each request as "<METHOD> <url>", each
+// write as "out: <text>" or "err: <text>" ("out failed: <text>" for one that could not be written),
+// and "close out".
 class FakeSystem : public System {
  public:
   std::vector<std::string> events;
@@ -95,6 +96,10 @@ class FakeSystem : public System {
       return std::unexpected(*output_closed);
     }
     return {};
+  }
+
+  void ConcealArgument(std::size_t index, std::size_t offset) override {
+    events.push_back("conceal " + std::to_string(index) + " " + std::to_string(offset));
   }
 
   std::expected<void, std::string> Write(Stream stream, std::string_view text) override {
@@ -177,6 +182,7 @@ TEST(Run, DeletesEachRemoteUserOutsideTheKeepListAfterWritingItsLine) {
   EXPECT_EQ(utm_prune::Run(kArgs, system), 0);
   EXPECT_EQ(system.events, (std::vector<std::string>{
                                "ready",
+                               "conceal 2 0",
                                "transport",
                                "read keep.csv",
                                "GET " + kUsers,
@@ -277,7 +283,7 @@ TEST(Run, StopsOrGoesOnAsEachFailureRequires) {
 
     const int status = utm_prune::Run(kArgs, system);
 
-    std::vector<std::string> expected = {"ready", "transport", "read keep.csv", get};
+    std::vector<std::string> expected = {"ready", "conceal 2 0", "transport", "read keep.csv", get};
     expected.insert(expected.end(), c.after_get.begin(), c.after_get.end());
     EXPECT_EQ(system.events, expected);
     EXPECT_EQ(status, c.status);
@@ -309,21 +315,29 @@ TEST(Run, StopsBeforeTheNetworkWhenItCannotStart) {
        [](FakeSystem&) {},
        {"ready", "out: Token de l'API Sophos manquant\n", "err: " + listing, "close out"},
        1},
+      {"every token given is concealed as soon as the command line is read, the address checked "
+       "after",
+       {"utm-prune", "-token", "t1", "--token=t2", "-ip="},
+       [](FakeSystem&) {},
+       {"ready", "conceal 2 0", "conceal 3 8", "out: IP de l'UTM Sophos manquant\n",
+        "err: " + listing, "close out"},
+       1},
       {"no transport",
        kArgs,
-       [](FakeSystem& s) { s.no_transport = "libcurl: out of memory"; },
-       {"ready", "transport", "out: libcurl: out of memory\n", "close out"},
+       [](FakeSystem& s) { s.no_transport = "the HTTPS transport cannot start: out of memory"; },
+       {"ready", "conceal 2 0", "transport",
+        "out: the HTTPS transport cannot start: out of memory\n", "close out"},
        1},
       {"no keep list",
        kArgs,
        [](FakeSystem& s) { s.files.clear(); },
-       {"ready", "transport", "read keep.csv", "out: open keep.csv: No such file or directory\n",
-        "close out"},
+       {"ready", "conceal 2 0", "transport", "read keep.csv",
+        "out: open keep.csv: No such file or directory\n", "close out"},
        1},
       {"a keep list that is not text",
        kArgs,
        [](FakeSystem& s) { s.files["keep.csv"] = "Jos\xE9"; },
-       {"ready", "transport", "read keep.csv",
+       {"ready", "conceal 2 0", "transport", "read keep.csv",
         "out: keep list keep.csv is not UTF-8 text (line 1)\n", "close out"},
        1},
   };

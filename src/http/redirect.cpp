@@ -11,17 +11,6 @@
 namespace utm_prune::http {
 namespace {
 
-// A part of a parsed URL; empty when it has none.
-std::string Part(const Url& url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || text == nullptr) {
-    return {};
-  }
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
 // What a request goes to, as far as the rules here care.
 struct Target {
   std::string scheme;  // lower case
@@ -40,13 +29,13 @@ struct Target {
 
 Target TargetOf(const Url& url) {
   Target target;
-  target.scheme = Part(url, CURLUPART_SCHEME);
+  target.scheme = PartOf(url, CURLUPART_SCHEME);
   std::ranges::transform(target.scheme, target.scheme.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
-  target.host = Part(url, CURLUPART_HOST);
-  target.port = Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  target.path = Part(url, CURLUPART_PATH);
+  target.host = PartOf(url, CURLUPART_HOST);
+  target.port = PartOf(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  target.path = PartOf(url, CURLUPART_PATH);
   char* query = nullptr;
   if (curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK && query != nullptr) {
     target.query = query;
@@ -109,11 +98,10 @@ RedirectStep NextStep(const Request& first, const std::string& url, long status,
     if (!get) {
       return NotFollowed(std::string(location));  // it cannot be the request's own URL
     }
-    return Fail(std::string("redirect to an address that cannot be parsed: ") +
-                curl_url_strerror(code));
+    return Fail("redirect to an address that cannot be parsed: " + UrlProblem(code));
   }
   const Target next = TargetOf(resolved);
-  std::string next_url = Part(resolved, CURLUPART_URL);
+  std::string next_url = PartOf(resolved, CURLUPART_URL);
   const Target start = TargetOf(*origin);
   if (!keeps_method || (!get && !(next.SameOrigin(start) && next.SameResource(start)))) {
     return NotFollowed(std::move(next_url));

@@ -29,6 +29,9 @@ struct Request {
   std::vector<std::string> headers;  // "Name: value", sent in this order
   // When set, the body of a 2xx answer goes here rather than into the response.
   BodySink* body_sink = nullptr;
+  // Appended to the failure text when the request failed after it may have reached the server
+  // (which may then have acted on it): " (the deletion may have been carried out)", say.
+  std::string note_if_sent = {};
 };
 
 struct Response {
@@ -44,7 +47,8 @@ class Sender {
 
   // Sends `request`, follows its redirects by the rules of redirect.h, and reads the last
   // answer, whatever its status; a failure to carry it reads
-  // `Get "https://host:4444/path": <cause>`, with the URL of the request as given.
+  // `Get "https://host:4444/path": <cause>`, with the URL of the request as given, and its
+  // note_if_sent after it when the server may have received it.
   virtual std::expected<Response, std::string> Send(const Request& request) = 0;
 };
 

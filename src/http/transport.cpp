@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/failure.h"
 #include "http/fields.h"
+#include "http/proxy.h"
 #include "http/redirect.h"
 #include "http/resend.h"
 #include "http/reuse.h"
@@ -66,20 +67,43 @@ Multi NewMulti() {
   return multi;
 }
 
-// The first non-empty of the two variables, upper case first.
-std::string Environment(const char* upper, const char* lower) {
+// The first non-empty of two environment variables, upper case first.
+struct Variable {
+  const char* name = nullptr;
+  std::string value;  // empty when neither is set
+};
+
+Variable Environment(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
-      return value;
+      return {name, value};
     }
   }
-  return {};
+  return {upper, {}};
 }
 
-// `Get "https://host:4444/path": <cause>`.
-std::string Failure(const Request& request, std::string_view cause) {
-  return MethodTitle(request.method) + " \"" + request.url + "\": " + std::string(cause);
+// A proxy variable, read once: what libcurl is given, or why it is not usable.
+struct ProxyVariable {
+  explicit ProxyVariable(const Variable& variable)
+      : name(variable.name), set(!variable.value.empty()), proxy(ReadProxy(variable.value)) {}
+  const char* name;
+  bool set;
+  std::expected<Proxy, std::string> proxy;
+};
+
+// `Get "https://host:4444/path": <cause>`, and the request's note when it may have reached the
+// server.
+std::string Failure(const Request& request, const Cause& cause) {
+  return MethodTitle(request.method) + " \"" + request.url + "\": " + cause.text +
+         (cause.maybe_received ? request.note_if_sent : std::string());
+}
+
+// Why libcurl could not be made ready to carry requests.
+std::string StartFailure(CURLcode code) {
+  return code == CURLE_OUT_OF_MEMORY
+             ? "the HTTPS transport cannot start: out of memory"
+             : "the HTTPS transport cannot start (libcurl error " + std::to_string(code) + ")";
 }
 
 // The reason phrase of a status line (what follows its version), as received: the text after
@@ -97,15 +121,15 @@ std::string ReasonPhrase(std::string_view line, long status) {
 }
 
 // libcurl is C: an exception must not unwind through it. One thrown in a callback of ours
-// (out of memory, in practice) stops the transfer instead, with `failure` as its cause.
+// (out of memory, in practice) stops the transfer instead, with `cause` as its cause.
 template <typename Result, typename Step>
-Result Guarded(const char*& failure, Result stop, Step&& step) noexcept {
+Result Guarded(Stop& cause, Result stop, Step&& step) noexcept {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    failure = "out of memory";
+    cause = Stop::kOutOfMemory;
   } catch (...) {
-    failure = "unexpected failure in a transfer callback";
+    cause = Stop::kCallbackFault;
   }
   return stop;
 }
@@ -118,9 +142,8 @@ enum class Idle {
 };
 
 // Why a request cannot be sent a second time: what the peer said about the first, if anything.
-const char* NotSentAgain(ResendCause cause) {
-  return cause == ResendCause::kNone ? "connection lost before the answer"
-                                     : "the server did not process the request, twice";
+Stop NotSentAgain(ResendCause cause) {
+  return cause == ResendCause::kNone ? Stop::kLostBeforeAnswer : Stop::kRefusedTwice;
 }
 
 // Waits up to `wait` for the peer to send something.
@@ -148,10 +171,9 @@ struct Transport::Handle {
   // lives on in the multi handle.
   std::unique_ptr<CURL, EasyDeleter> easy;
   Multi multi;
-  std::array<char, CURL_ERROR_SIZE> error{};
-  std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
-  std::string http_proxy = Environment("HTTP_PROXY", "http_proxy");
-  std::string no_proxy = Environment("NO_PROXY", "no_proxy");
+  ProxyVariable https_proxy{Environment("HTTPS_PROXY", "https_proxy")};
+  ProxyVariable http_proxy{Environment("HTTP_PROXY", "http_proxy")};
+  std::string no_proxy = Environment("NO_PROXY", "no_proxy").value;
 
   // The last request's URL, parsed, and what precedes its path ("https://host:4444"): a run's
   // requests share their endpoint, so most only set a new path, and libcurl parses nothing.
@@ -172,13 +194,15 @@ struct Transport::Handle {
     bool to_sink = false;                  // ... and that body goes to the sink
     curl_off_t body_bytes = 0;             // ... and so many of its bytes have come
     bool ended_early = false;              // the transfer was ended once the body had given enough
-    const char* failure = nullptr;         // why a callback of ours stopped the transfer
+    Stop stop = Stop::kNone;               // why a callback of ours stopped the transfer
+    CURLMcode multi_code = CURLM_OK;       // why the multi handle did, if it did
     curl_socket_t kept = CURL_SOCKET_BAD;  // the connection kept for it, if any
     bool declined = false;                 // ... and libcurl opened another instead, or
                                            // its peer has closed: a new one is due
     bool look_again = false;               // ... its peer talks: libcurl is to look again
     int looks = 0;                         // ... as it did this many times for this request
     bool sent = false;                     // the request went out
+    bool answered = false;                 // ... and a status line came after it
     long request_bytes = 0;                // what libcurl had written of requests by then
     bool sent_again = false;               // the request already went out a second time
     ResendCause resend_cause = ResendCause::kNone;  // what libcurl said since it last went out
@@ -203,10 +227,11 @@ struct Transport::Handle {
   static int OnRequestReady(void* self, char*, char*, int, int);
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
 
-  std::expected<Response, std::string> Transfer(const Request& request);
-  const char* SetUrl(const std::string& text);
+  std::expected<Response, Cause> Transfer(const Request& request);
+  TransferFacts Facts(const Request& request, CURLcode result) const;
+  std::string SetUrl(const std::string& text);
   bool SetHeaders(const std::vector<std::string>& lines);
-  bool Configure(const Request& request);
+  std::string Configure(const Request& request);
   void Header(std::string_view line);
   bool AppendBody(std::string_view bytes);
   bool BodyComplete() const;
@@ -271,7 +296,7 @@ CURLcode Transport::Handle::Perform() {
   }
   CURLcode result = CURLE_OK;
   if (code != CURLM_OK) {
-    transfer.failure = curl_multi_strerror(code);
+    transfer.multi_code = code;
     result = CURLE_ABORTED_BY_CALLBACK;
   }
   int queued = 0;
@@ -310,7 +335,7 @@ bool Transport::Handle::RequestReady() {
   if (transfer.sent) {
     if (!MaySendAgain(transfer.resend_cause, written != transfer.request_bytes,
                       transfer.sent_again)) {
-      transfer.failure = NotSentAgain(transfer.resend_cause);
+      transfer.stop = NotSentAgain(transfer.resend_cause);
       return false;
     }
     transfer.sent_again = true;
@@ -366,11 +391,11 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
 // connection, then the answer's silences. A transfer it stops is over: libcurl does not send
 // it again.
 bool Transport::Handle::Progress() {
-  const char* cause = watchdog.Check();
-  if (cause == nullptr) {
+  const Stop limit = watchdog.Check();
+  if (limit == Stop::kNone) {
     return true;
   }
-  transfer.failure = cause;
+  transfer.stop = limit;
   return false;
 }
 
@@ -386,14 +411,14 @@ bool IsPlainPath(std::string_view path) {
 
 }  // namespace
 
-// Sets `text` as the URL of the next request; null when done, else the parser's reason. A URL
+// Sets `text` as the URL of the next request; empty when done, else why it cannot be. A URL
 // of the last one's origin with a plain path only has its path set; any other is parsed whole,
 // with the flags libcurl would parse it with itself.
-const char* Transport::Handle::SetUrl(const std::string& text) {
+std::string Transport::Handle::SetUrl(const std::string& text) {
   if (!origin.empty() && text.starts_with(origin) &&
       IsPlainPath(std::string_view(text).substr(origin.size()))) {
     const CURLUcode code = curl_url_set(url.get(), CURLUPART_PATH, text.c_str() + origin.size(), 0);
-    return code == CURLUE_OK ? nullptr : curl_url_strerror(code);
+    return code == CURLUE_OK ? std::string() : "the URL cannot be used: " + UrlProblem(code);
   }
   origin.clear();
   if (!url) {
@@ -406,7 +431,7 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (code != CURLUE_OK) {
-    return curl_url_strerror(code);
+    return "the URL cannot be used: " + UrlProblem(code);
   }
   // The origin is what precedes the first '/' after "://", when the parser found the rest to be
   // the path and nothing else (no query, no fragment): then only the path changes between the
@@ -415,15 +440,12 @@ const char* Transport::Handle::SetUrl(const std::string& text) {
   const std::size_t slash =
       scheme_end == std::string::npos ? std::string::npos : text.find('/', scheme_end + 3);
   if (slash == std::string::npos || !IsPlainPath(std::string_view(text).substr(slash))) {
-    return nullptr;
+    return {};
   }
-  char* path = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK && path != nullptr &&
-      std::string_view(path) == std::string_view(text).substr(slash)) {
+  if (PartOf(url, CURLUPART_PATH) == std::string_view(text).substr(slash)) {
     origin = text.substr(0, slash);
   }
-  curl_free(path);
-  return nullptr;
+  return {};
 }
 
 // Makes the header list for `lines`, unless the last request had the same, with one of the
@@ -460,6 +482,7 @@ bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
 void Transport::Handle::Header(std::string_view line) {
   watchdog.Heard();
   if (line.starts_with("HTTP/")) {
+    transfer.answered = transfer.sent;  // not a proxy's answer to CONNECT, which comes before
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
       rest.remove_suffix(1);
@@ -523,7 +546,7 @@ bool Transport::Handle::AppendBody(std::string_view bytes) {
 
 size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.transfer.failure, size_t{0}, [&] {
+  return Guarded(handle.transfer.stop, size_t{0}, [&] {
     handle.Header(std::string_view(data, size * count));
     return size * count;
   });
@@ -531,19 +554,19 @@ size_t Transport::Handle::OnHeader(char* data, size_t size, size_t count, void* 
 
 size_t Transport::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.transfer.failure, size_t{0}, [&] {
+  return Guarded(handle.transfer.stop, size_t{0}, [&] {
     return handle.AppendBody(std::string_view(data, size * count)) ? size * count : 0;
   });
 }
 
 int Transport::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.transfer.failure, 1, [&] { return handle.Progress() ? 0 : 1; });
+  return Guarded(handle.transfer.stop, 1, [&] { return handle.Progress() ? 0 : 1; });
 }
 
 int Transport::Handle::OnSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.transfer.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+  return Guarded(handle.transfer.stop, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
     return static_cast<int>(handle.Socket(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR);
   });
 }
@@ -562,28 +585,31 @@ int Transport::Handle::OnDebug(CURL*, curl_infotype type, char* data, size_t siz
 
 int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   auto& handle = *static_cast<Handle*>(self);
-  return Guarded(handle.transfer.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+  return Guarded(handle.transfer.stop, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
     return static_cast<int>(handle.RequestReady() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT);
   });
 }
 
-// Gives the request's handle what this request needs. False with `transfer.failure` set when it
-// cannot.
-bool Transport::Handle::Configure(const Request& request) {
-  if (!CheckKeptConnection()) {
-    transfer.failure = "out of memory";
-    return false;
+// Gives the request's handle what this request needs; empty when done, else why it cannot be,
+// nothing sent. A malformed proxy variable is refused here, never given to libcurl, which would
+// read it its own way (proxy.h): the first request that would go through it fails, before
+// anything is sent, whether NO_PROXY names the server or not.
+std::string Transport::Handle::Configure(const Request& request) {
+  const bool https = request.url.starts_with("https:");
+  const ProxyVariable& proxy = https ? https_proxy : http_proxy;
+  if (proxy.set && !proxy.proxy) {
+    return std::string(proxy.name) + " is not a usable proxy URL: " + proxy.proxy.error();
   }
-  if (const char* fault = SetUrl(request.url); fault != nullptr) {
-    transfer.failure = fault;
-    return false;
+  if (!CheckKeptConnection()) {
+    return "out of memory";
+  }
+  if (std::string fault = SetUrl(request.url); !fault.empty()) {
+    return fault;
   }
   if (!SetHeaders(request.headers)) {
-    transfer.failure = "out of memory";
-    return false;
+    return "out of memory";
   }
   CURL* handle = easy.get();
-  const bool https = request.url.starts_with("https:");
   curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -592,19 +618,47 @@ bool Transport::Handle::Configure(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_PROXY, (https ? https_proxy : http_proxy).c_str());
-  return true;
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.set ? proxy.proxy->url.c_str() : "");
+  return {};
+}
+
+// What the failed transfer of `request` shows, libcurl's `result` first.
+TransferFacts Transport::Handle::Facts(const Request& request, CURLcode result) const {
+  CURL* handle = easy.get();
+  TransferFacts facts;
+  facts.code = result;
+  facts.stop = transfer.stop;
+  facts.multi_code = transfer.multi_code;
+  facts.server.host = PartOf(url, CURLUPART_HOST);
+  facts.server.port = std::atol(PartOf(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  facts.tunnel = request.url.starts_with("https:");
+  const ProxyVariable& proxy = facts.tunnel ? https_proxy : http_proxy;
+  long used_proxy = 0;
+  curl_easy_getinfo(handle, CURLINFO_USED_PROXY, &used_proxy);
+  if (proxy.set && proxy.proxy && (used_proxy != 0 || result == CURLE_COULDNT_RESOLVE_PROXY)) {
+    facts.proxy = proxy.proxy->peer;
+    facts.proxy_tls = proxy.proxy->https;
+  }
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &facts.tunnel_status);
+  if (facts.tunnel_status != 0 && !transfer.answered) {
+    facts.tunnel_reason = ReasonPhrase(transfer.status_line, facts.tunnel_status);
+  }
+  facts.sent = transfer.sent;
+  facts.answered = transfer.answered;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &facts.os_error);
+  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &facts.verify_result);
+  curl_easy_getinfo(handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &facts.proxy_verify_result);
+  return facts;
 }
 
 // One request and its answer, no redirect followed: the answer, or the cause of the failure.
-std::expected<Response, std::string> Transport::Handle::Transfer(const Request& request) {
+std::expected<Response, Cause> Transport::Handle::Transfer(const Request& request) {
   for (int looks = 0;; ++looks) {
     transfer = TransferState{};
     transfer.sink = request.body_sink;
     transfer.looks = looks;
-    error[0] = '\0';
-    if (!Configure(request)) {
-      return std::unexpected(transfer.failure);
+    if (std::string fault = Configure(request); !fault.empty()) {
+      return std::unexpected(Cause{std::move(fault), false});
     }
     watchdog.Begin();
     const CURLcode result = Perform();
@@ -623,7 +677,7 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
       kept = CURL_SOCKET_BAD;
       requests_on_connection = 0;
       if (!multi) {
-        return std::unexpected("out of memory");
+        return std::unexpected(Cause{"out of memory", false});
       }
       continue;
     }
@@ -638,10 +692,7 @@ std::expected<Response, std::string> Transport::Handle::Transfer(const Request& 
     // Taken whatever the outcome, so that a failed request's body is not kept until the next.
     Response answer = std::move(transfer.response);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.ended_early)) {
-      if (transfer.failure != nullptr) {
-        return std::unexpected(transfer.failure);
-      }
-      return std::unexpected(error[0] != '\0' ? error.data() : curl_easy_strerror(result));
+      return std::unexpected(DescribeFailure(Facts(request, result)));
     }
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
     answer.reason = ReasonPhrase(transfer.status_line, answer.status);
@@ -657,17 +708,16 @@ Transport::~Transport() = default;
 std::expected<Transport, std::string> Transport::Create() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) {
-    return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
+    return std::unexpected(StartFailure(init));
   }
   auto handle = std::make_unique<Handle>();
   handle->easy.reset(curl_easy_init());
   handle->multi = NewMulti();
   CURL* easy = handle->easy.get();
   if (easy == nullptr || !handle->multi) {
-    return std::unexpected(std::string("libcurl: cannot create a handle"));
+    return std::unexpected(StartFailure(CURLE_OUT_OF_MEMORY));
   }
 
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->error.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "utm-prune");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // no dot segment resolved on the way out
@@ -749,9 +799,9 @@ std::expected<Response, std::string> Transport::Send(const Request& request) {
     switch (step.kind) {
       case RedirectStep::Kind::kAnswer:
         answer->location = std::move(step.location);
-        return answer;
+        return std::move(*answer);
       case RedirectStep::Kind::kFail:
-        return std::unexpected(Failure(request, step.failure));
+        return std::unexpected(Failure(request, Cause{std::move(step.failure), false}));
       case RedirectStep::Kind::kFollow:
         next = std::move(step.next);
         hop = &next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -8,6 +9,10 @@
 
 namespace utm_prune::http {
 
+// A connection whose written bytes stay unacknowledged this long is given up by the system
+// (TCP_USER_TIMEOUT, TCP_MAXRT): a peer that vanished mid-request, and failure.h's text for it.
+inline constexpr std::chrono::seconds kUnacknowledgedLimit(60);
+
 // The HTTPS transport shared by every request of a run: one connection kept between requests,
 // not used once the peer has closed it or begun to; certificates always verified, an https://
 // proxy's by the same roots (SSL_CERT_FILE / SSL_CERT_DIR replace the system roots, on Windows
@@ -15,7 +20,8 @@ namespace utm_prune::http {
 // redirects followed by the rules of redirect.h, each a transfer of its own; the limits of
 // watchdog.h, and TCP keep-alive on every connection. A request that may have reached the peer
 // is never sent twice. A body is read only as far as it is wanted (see Sender): the transfer
-// ends there, and an HTTP/1.1 connection with it.
+// ends there, and an HTTP/1.1 connection with it. A failure is said in the tool's own words
+// (failure.h), a malformed proxy variable before anything is sent (proxy.h).
 class Transport final : public Sender {
  public:
   // Initialises libcurl for the process on first use.

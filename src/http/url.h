@@ -24,7 +24,14 @@ inline bool IsSegmentChar(char c) {
          kMarks.find(c) != std::string_view::npos;
 }
 
-// Empty when `url` parses as an absolute URL, else the parser's reason.
+// A part of a parsed URL; empty when it has none.
+std::string PartOf(const Url& url, CURLUPart part, unsigned flags = 0);
+
+// Why libcurl's parser refused a URL, in the tool's words: "its port is not a number from 0 to
+// 65535".
+std::string UrlProblem(CURLUcode code);
+
+// Empty when `url` parses as an absolute URL, else why not (UrlProblem).
 std::string UrlFault(const std::string& url);
 
 }  // namespace utm_prune::http

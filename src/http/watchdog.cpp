@@ -55,20 +55,19 @@ bool Watchdog::TcpConnected(const Opening& opening) const {
   return false;
 }
 
-const char* Watchdog::Check() {
+Stop Watchdog::Check() {
   const Clock::time_point now = now_();
   if (!opening_) {
-    static_assert(kSilenceLimit == std::chrono::minutes(5), "the text below says 5 minutes");
-    return !heard_ || now - *heard_ <= kSilenceLimit ? nullptr : "nothing received for 5 minutes";
+    return !heard_ || now - *heard_ <= kSilenceLimit ? Stop::kNone : Stop::kSilenceLimit;
   }
   if (!TcpConnected(*opening_)) {
     opening_->handshake_since.reset();
-    return now - opening_->since <= kConnectLimit ? nullptr : "connection timed out";
+    return now - opening_->since <= kConnectLimit ? Stop::kNone : Stop::kConnectLimit;
   }
   if (!opening_->handshake_since) {
     opening_->handshake_since = now;
   }
-  return now - *opening_->handshake_since <= kHandshakeLimit ? nullptr : "TLS handshake timeout";
+  return now - *opening_->handshake_since <= kHandshakeLimit ? Stop::kNone : Stop::kHandshakeLimit;
 }
 
 }  // namespace utm_prune::http

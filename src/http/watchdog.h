@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "http/failure.h"
+
 namespace utm_prune::http {
 
 // Whether `socket` has a peer: its TCP connection is up.
@@ -43,9 +45,9 @@ class Watchdog {
   // Bytes of the answer arrived.
   void Heard();
 
-  // Null while within the limits; else the cause: "connection timed out" (TCP), "TLS
-  // handshake timeout", or "nothing received for 5 minutes".
-  const char* Check();
+  // Stop::kNone while within the limits; else the limit passed: kConnectLimit (TCP),
+  // kHandshakeLimit, or kSilenceLimit.
+  Stop Check();
 
  private:
   struct Opening {

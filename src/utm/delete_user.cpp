@@ -1,5 +1,7 @@
 #include "utm/delete_user.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "http/url.h"
@@ -7,6 +9,8 @@
 
 namespace utm_prune::utm {
 namespace {
+
+constexpr std::string_view kMayHaveBeenDone = "the appliance may have carried the deletion out";
 
 // A reference is one path segment: anything that could end or alter the segment is escaped,
 // '%' included. That alone does not keep it to one object: an empty segment names the
@@ -42,6 +46,7 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
   }
   request->headers.emplace_back("X-Restd-Err-Ack: all");
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
+  request->note_if_sent = " (" + std::string(kMayHaveBeenDone) + ")";
   // No sink: a success's body, which holds nothing the run uses, is read only as far as any
   // other body (kKeptBodyBytes), so that an endless one cannot hold the run, and dropped.
   auto response = client.Do(*request);
@@ -56,7 +61,13 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
                                              StatusText(response->status, response->reason) +
                                              ") to " + response->location};
   }
-  return {Deletion::Outcome::kRefused, FailureText(std::move(*response))};
+  // A gateway's 502 or 504 says nothing of what the appliance behind it did.
+  const bool gateway = response->status == 502 || response->status == 504;
+  std::string text = FailureText(std::move(*response));
+  if (gateway) {
+    text += " (a gateway's answer: " + std::string(kMayHaveBeenDone) + ")";
+  }
+  return {Deletion::Outcome::kRefused, std::move(text)};
 }
 
 }  // namespace utm_prune::utm

@@ -153,14 +153,13 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
         paths: [0, 1, 1], connections: [1, 1, 1, 2], line: NOT_PROCESSED_TWICE},
       // libcurl offers to send a request again only when it was refused or lost on a reused
       // connection; this one is lost on the new connection it went again on, so the tool is not
-      // asked, and the line ends with libcurl's own words for the loss.
+      // asked, and its line comes from what the transfer shows: a request out, no answer.
       {name: 'sent again and lost: not sent a third time, and the run stops there',
         host: '127.0.25.14', times: 1, then: 'drop', status: 1, deleted: 1,
-        paths: [0, 1, 1], connections: [1, 1, 1, 2], line: LOST_BEFORE_ANSWER,
-        todo: 'the line ends with libcurl\'s reason (an OpenSSL error, or Recv failure: ...)'},
+        paths: [0, 1, 1], connections: [1, 1, 1, 2], line: LOST_BEFORE_ANSWER},
     ];
     for (const c of refusals) {
-      test(`a deletion reset with REFUSED_STREAM, ${c.name}`, async (t) => {
+      test(`a deletion reset with REFUSED_STREAM, ${c.name}`, async () => {
         let refused = 0;
         const refusedPath = deletionPath('REF_AaaUse1');
         const respond = (r) => {
@@ -179,9 +178,7 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
               const failure = `Delete "https://${c.host}:4444${refusedPath}": `;
               assert.equal(lines.length, 4, result.stdout);
               assert.ok(lines[2].startsWith(failure), lines[2]);
-              await t.test(`the line ends with ${c.line}`, {todo: c.todo}, () => {
-                assert.equal(lines[2], failure + c.line);
-              });
+              assert.equal(lines[2], failure + c.line(c.host));
             }
             assert.equal(3 - app.users.length, c.deleted);
             assert.deepEqual(deletionPaths(app),

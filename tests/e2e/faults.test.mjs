@@ -39,10 +39,14 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
     const body = JSON.stringify(DOOMED);
     const midRecord = body.slice(0, body.indexOf('"name":"emil"') + 5); // inside the second
     const length = `Content-Length: ${Buffer.byteLength(body)}`;
+    const closed = (host) => `the connection to ${host} port 4444 was closed before the whole ` +
+      'answer came';
     const cases = [
       {name: 'closed right after the headers (HTTP/1.1)',
         cut: {headers: ['Content-Type: application/json', length]}},
       {name: 'closed right after the headers (h2)', http2: true,
+        cause: (host) => `the HTTP/2 connection to ${host} port 4444 was lost while reading ` +
+          'the answer',
         cut: {headers: {'content-type': 'application/json', 'content-length': body.length}}},
       {name: 'stopping mid-record, short of its Content-Length (HTTP/1.1)',
         cut: {headers: ['Content-Type: application/json', length], body: midRecord}},
@@ -69,7 +73,8 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
             assert.deepEqual([result.stdout, result.stderr, result.status],
               [`${c.line}\n`, '', 1]);
           } else {
-            assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+            assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+              (c.cause ?? closed)(host));
           }
           assert.deepEqual(cutter.requests, [{method: 'GET', path: USERS_PATH}]);
         } finally {
@@ -79,6 +84,7 @@ describe('a collection cut off on the wire: one line, exit 1, no deletion', {con
     });
   });
 
+// The appliance answered, so it may have carried the deletion out, and the line says so.
 describe('a deletion answer that cannot be read: its failure line, exit 1',
   {concurrency: true}, () => {
     // 2^62 bytes announced; memory is never sized from what the appliance announces.
@@ -98,12 +104,10 @@ describe('a deletion answer that cannot be read: its failure line, exit 1',
           http2: c.http2, cut: c.cut, only: 'DELETE', users: DOOMED});
         try {
           const result = await fixture.prune({host});
-          const prefix = 'Deleting user: dora\n' +
-            `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": `;
-          assert.equal(result.stderr, '');
-          assert.equal(result.status, 1, result.stdout);
-          assert.ok(result.stdout.startsWith(prefix), JSON.stringify(result.stdout));
-          assert.match(result.stdout.slice(prefix.length), /^[^\n]+\n$/);
+          assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
+            `Delete "https://${host}:4444${deletionPath('REF_AaaUseDora')}": the connection to ` +
+            `${host} port 4444 was closed before the whole answer came (the appliance may have ` +
+            'carried the deletion out)\n', '', 1]);
           assert.deepEqual(cutter.requests.map((r) => r.method), ['GET', 'DELETE']);
         } finally {
           await cutter.close();
@@ -371,7 +375,8 @@ test('a certificate for a host name, the appliance dialled by address: refused',
   const named = await fixture.certs.issue('utm.example.lan');
   await withServers([fixture.appliance(host, {tls: named, users: DOOMED})], async (app) => {
     const result = await fixture.prune({host});
-    assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+    assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+      'the certificate of 127.0.6.40 is not trusted (it names another host)');
     assert.equal(app.requests.length, 0);
   });
 });

@@ -211,7 +211,7 @@ describe('a run cut short', {concurrency: true}, () => {
           const result = await fixture.prune({host});
           assert.deepEqual([result.stdout, result.stderr, result.status], [
             'Deleting user: a\nDeleting user: b\nDeleting user: c\n' +
-            `Delete "https://${host}:4444${deletionPath('REF_C')}": ${LOST_BEFORE_ANSWER}\n`,
+            `Delete "https://${host}:4444${deletionPath('REF_C')}": ${LOST_BEFORE_ANSWER(host)}\n`,
             '', 1]);
           assert.deepEqual(app.users.map((u) => u.name), ['c', 'd'], 'two deletions stand');
           // Nothing is retried: the lost deletion is not sent again on a fresh connection.

@@ -14,7 +14,7 @@ import {
 
 // Set when UTM_PRUNE runs the Windows build under Wine (ctest does so in the cross build). A
 // case that Wine cannot show is skipped there, with its reason: `{skip: wineSkip('why')}`.
-const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
+export const underWine = Boolean(process.env.UTM_PRUNE_UNDER_WINE);
 export const wineSkip = (reason) => underWine && `under Wine: ${reason}`;
 
 // A line that ends in the system's reason for a failure: compared whole on Linux. Under Wine the
@@ -126,18 +126,23 @@ export async function prune({host, keep, certs, env = {}, token = TOKEN, ...opti
 // Causes of a transport failure in the tool's own words, which its line ends with: a request
 // lost after it was written, which may have been carried out, and one the server said twice it
 // did not process.
-export const LOST_BEFORE_ANSWER = 'connection lost before the answer';
-export const NOT_PROCESSED_TWICE = 'the server did not process the request, twice';
+export const LOST_BEFORE_ANSWER = (host) => `the connection to ${host} port 4444 was lost ` +
+  'before the answer (the appliance may have carried the deletion out)';
+export const NOT_PROCESSED_TWICE = (host) => `${host} port 4444 did not process the request, twice`;
 
 // The one-line outcome of a run that failed on a transport failure: the line with its prefix,
-// exit status 1, nothing on standard error.
-export function assertTransportFailure(result, prefix) {
+// exit status 1, nothing on standard error; and when `cause` is given (a text, or a RegExp
+// that matches all of it), the cause after the prefix.
+export function assertTransportFailure(result, prefix, cause) {
   assert.equal(result.stderr, '');
   assert.equal(result.status, 1, `exit status, stdout: ${result.stdout}`);
   assert.ok(result.stdout.startsWith(prefix) && result.stdout.length > prefix.length + 1,
     `expected a line starting ${JSON.stringify(prefix)}, got ${JSON.stringify(result.stdout)}`);
   assert.equal(result.stdout.indexOf('\n'), result.stdout.length - 1,
     `expected exactly one line, got ${JSON.stringify(result.stdout)}`);
+  const said = result.stdout.slice(prefix.length, -1);
+  if (typeof cause === 'string') assert.equal(said, cause);
+  else if (cause) assert.match(said, cause);
 }
 
 // The paths of the deletions the appliance received, in order.

@@ -28,21 +28,26 @@ const THREE_USERS = [
   makeUser({ref: 'REF_AaaUseCleo', name: 'cleo'}),
 ];
 
+// Each failure line says, in the tool's words, what failed and with whom: never libcurl's or
+// OpenSSL's text.
 describe('connecting: certificates, refusals and time limits', {concurrency: true}, () => {
+  const untrusted = (host, why) => `the certificate of ${host} is not trusted (${why})`;
   const cases = [
     {name: 'a certificate from a CA the tool does not trust', host: '127.0.2.1',
-      cert: {untrusted: true}},
-    {name: 'a certificate for another address', host: '127.0.2.2', certFor: '127.0.2.99'},
-    {name: 'an expired certificate', host: '127.0.2.3', cert: {expired: true}},
+      cert: {untrusted: true}, why: 'its issuer is not among the trusted roots'},
+    {name: 'a certificate for another address', host: '127.0.2.2', certFor: '127.0.2.99',
+      why: 'it names another host'},
+    {name: 'an expired certificate', host: '127.0.2.3', cert: {expired: true},
+      why: 'it has expired'},
     {name: 'no SSL_CERT_FILE: the system roots do not know the throwaway CA', host: '127.0.2.40',
-      env: {SSL_CERT_FILE: undefined}},
+      env: {SSL_CERT_FILE: undefined}, why: 'its issuer is not among the trusted roots'},
   ];
   for (const c of cases) {
     test(`refuses ${c.name}`, async () => {
       const tls = await fixture.certs.issue(c.certFor ?? c.host, c.cert);
       await withServers([fixture.appliance(c.host, {tls, users: THREE_USERS})], async (app) => {
         const result = await fixture.prune({host: c.host, env: c.env});
-        assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+        assertTransportFailure(result, `Get "${usersUrl(c.host)}": `, untrusted(c.host, c.why));
         assert.equal(app.requests.length, 0);
       });
     });
@@ -97,7 +102,8 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
               assert.deepEqual([result.stdout, result.stderr, result.status],
                 ['Deleting user: anna\nended !\n', '', 0]);
             } else {
-              assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+              assertTransportFailure(result, `Get "${usersUrl(c.host)}": `,
+                untrusted(c.host, 'its issuer is not among the trusted roots'));
               assert.equal(app.requests.length, 0);
             }
           });
@@ -108,14 +114,17 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
   test('reports a refused connection', async () => {
     const host = '127.0.2.4'; // nothing listens here
     const result = await fixture.prune({host});
-    assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+    assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+      'cannot connect to 127.0.2.4 port 4444: connection refused');
   });
+
 
   test('gives up on a TLS handshake that never completes after about 10 s', async () => {
     const host = '127.0.2.10';
     await withServers([() => startStall({host})], async (stall) => {
       const result = await fixture.prune({host, timeoutMs: 45000});
-      assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+      assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+        '127.0.2.10 port 4444 did not answer the TLS handshake within 10 s');
       assert.equal(stall.connections, 1);
       assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
     });
@@ -128,7 +137,8 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     await withServers([fixture.appliance(host, {respond: away}), () => startStall({host: stalled})],
       async (app, stall) => {
         const result = await fixture.prune({host, timeoutMs: 45000});
-        assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+        assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+          '127.0.7.11 port 4444 did not answer the TLS handshake within 10 s');
         assert.equal(app.requests.length, 1);
         assert.equal(stall.connections, 1);
         assert.ok(result.ms >= 9000 && result.ms <= 20000, `gave up after ${result.ms} ms`);
@@ -488,7 +498,9 @@ describe('proxies from the environment', {concurrency: true}, () => {
             assert.deepEqual(proxy.connects, [`${c.host}:4444`]);
             assert.deepEqual(app.users, []);
           } else {
-            assertTransportFailure(result, `Get "${usersUrl(c.host)}": `);
+            assertTransportFailure(result, `Get "${usersUrl(c.host)}": `,
+              `the certificate of the proxy ${c.proxy} port 3128 is not trusted (its issuer is ` +
+              'not among the trusted roots)');
             assert.deepEqual(proxy.connects, []);
             assert.equal(app.requests.length, 0);
           }
@@ -516,7 +528,8 @@ describe('proxies from the environment', {concurrency: true}, () => {
     await withServers([fixture.appliance(host, {users: THREE_USERS}),
       () => startProxy({host: '127.0.2.36', refuse: true})], async (app, proxy) => {
       const result = await fixture.prune({host, env: {HTTPS_PROXY: proxy.url}});
-      assertTransportFailure(result, `Get "${usersUrl(host)}": `);
+      assertTransportFailure(result, `Get "${usersUrl(host)}": `,
+        'the proxy 127.0.2.36 port 3128 refused the tunnel: 403 Forbidden');
       assert.deepEqual(proxy.connects, [`${host}:4444`]);
       assert.equal(app.requests.length, 0);
     });

@@ -88,7 +88,7 @@ TEST(NextStep, FollowsAGetAnywhereAndADeletionOnlyToItsOwnUrl) {
        302, "ftp://192.0.2.10/u", 0, Kind::kFail,
        "redirect to another protocol than http or https refused"},
       {"GET 302 to an address that cannot be parsed", "GET", kUsers, kUsers, 302, "https://[::1", 0,
-       Kind::kFail, "redirect to an address that cannot be parsed: Bad IPv6 address"},
+       Kind::kFail, "redirect to an address that cannot be parsed: its IPv6 address is malformed"},
       // A deletion goes only where it was aimed.
       {"DELETE 301 to the collection", "DELETE", kDora, kDora, 301, "/api/objects/aaa/user/", 0,
        Kind::kAnswer, kUsers},

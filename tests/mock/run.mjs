@@ -11,7 +11,8 @@
 // long at first: once the pipe is full, the tool waits on its next line, as behind a paused
 // pager), pauseOutputUntil (a promise: the same, until it settles), pauseOutputFrom (a text:
 // either pause starts once the output has shown it, rather than at first), prefix (a command
-// line the tool is run under: prefix, then the tool and its args).
+// line the tool is run under: prefix, then the tool and its args), onStart (called with the
+// child process once it is spawned: its pid, say).
 //
 // The tool is found through UTM_PRUNE (ctest sets it), never guessed, so a stale binary
 // cannot pass for the one under test. The child gets this process's environment without any
@@ -50,7 +51,7 @@ export function toolEnvironment(env = {}) {
 }
 
 export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, pauseOutputMs,
-  pauseOutputUntil, pauseOutputFrom, prefix = []} = {}) {
+  pauseOutputUntil, pauseOutputFrom, prefix = [], onStart} = {}) {
   const tool = toolPath();
   const childEnv = toolEnvironment(env);
   const started = process.hrtime.bigint();
@@ -58,6 +59,7 @@ export function runTool(args, {env = {}, cwd, timeoutMs = 60000, argv0, signal, 
     const [command, ...commandArgs] = [...prefix, tool, ...args];
     const child = spawn(command, commandArgs, {env: childEnv, cwd, argv0, signal,
       killSignal: 'SIGKILL', stdio: ['ignore', 'pipe', 'pipe']});
+    onStart?.(child);
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));

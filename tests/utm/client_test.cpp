@@ -71,14 +71,23 @@ TEST(UtmClient, BuildsRequestsWithJsonContentTypeAndTheTokenOnEveryOne) {
   }
 }
 
-TEST(UtmClient, RefusesToBuildARequestForAUrlThatDoesNotParse) {
+TEST(UtmClient, RefusesToBuildARequestForAUrlThatDoesNotParseSayingWhyInItsOwnWords) {
   FakeSender sender;
-  for (const char* ip : {"http", "a b", "192.0.2.10:8443", "[::1"}) {
-    const auto request = UtmClient::Create(ip, "t", sender).NewRequest("GET", "api/");
-    ASSERT_FALSE(request) << ip;
-    EXPECT_TRUE(request.error().starts_with("client do: new request: parse \"" +
-                                            ComposeEndpoint(ip) + "api/\": "))
-        << request.error();
+  const struct {
+    std::string ip;
+    std::string why;
+  } cases[] = {
+      {"http", "its scheme is not followed by two slashes"},
+      {"a b", "it holds a space or a control character, or is too long"},
+      {"192.0.2.10:8443", "its port is not a number from 0 to 65535"},
+      {"[::1", "its IPv6 address is malformed"},
+      {"ex{ample}.lan", "its host name holds a character that a host name cannot"},
+  };
+  for (const auto& c : cases) {
+    const auto request = UtmClient::Create(c.ip, "t", sender).NewRequest("GET", "api/");
+    ASSERT_FALSE(request) << c.ip;
+    EXPECT_EQ(request.error(),
+              "client do: new request: parse \"" + ComposeEndpoint(c.ip) + "api/\": " + c.why);
   }
 }
 

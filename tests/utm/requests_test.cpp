@@ -123,6 +123,15 @@ TEST(DeleteUser, SendsOneDeleteAndClassifiesTheAnswer) {
        "client do: error from server: 423 Locked"},
       {"500", Reply(500), Outcome::kRefused,
        "client do: error from server: 500 Internal Server Error"},
+      // A gateway's answer says nothing of what the appliance behind it did.
+      {"502 from a gateway", Reply(502), Outcome::kRefused,
+       "client do: error from server: 502 Bad Gateway (a gateway's answer: the appliance may "
+       "have carried the deletion out)"},
+      {"504 from a gateway, its own reason", Reply(504, "", "Gateway Time-out"), Outcome::kRefused,
+       "client do: error from server: 504 Gateway Time-out (a gateway's answer: the appliance "
+       "may have carried the deletion out)"},
+      {"503, which no gateway needs to have sent", Reply(503), Outcome::kRefused,
+       "client do: error from server: 503 Service Unavailable"},
       {"the transport failed", Lost("Delete \"" + url + "\": connection lost before the answer"),
        Outcome::kFailed, "Delete \"" + url + "\": connection lost before the answer"},
   };
@@ -141,6 +150,23 @@ TEST(DeleteUser, SendsOneDeleteAndClassifiesTheAnswer) {
               (std::vector<std::string>{"Content-Type: application/json", kAuthorization,
                                         "X-Restd-Err-Ack: all", "X-Restd-Lock-Override: yes"}));
   }
+}
+
+TEST(DeleteUser, AFailureOnceTheDeletionMayHaveArrivedSaysItMayHaveBeenCarriedOut) {
+  const std::string url = kUsers + "REF_AaaUseDora";
+  const std::string lost = "Delete \"" + url + "\": the connection was lost before the answer";
+  FakeSender sender;
+  sender.Answer("DELETE", url, testing_support::LostAfterSending{lost});
+  const Deletion deletion =
+      DeleteUser(UtmClient::Create("192.0.2.10", "t", sender), "REF_AaaUseDora");
+  EXPECT_EQ(deletion.outcome, Deletion::Outcome::kFailed);
+  EXPECT_EQ(deletion.text, lost + " (the appliance may have carried the deletion out)");
+
+  // A retrieval has no such note: nothing is done by a GET.
+  FakeSender get_sender;
+  get_sender.Answer("GET", kUsers, testing_support::LostAfterSending{"Get: lost"});
+  const auto users = GetUsers(UtmClient::Create("192.0.2.10", "t", get_sender));
+  EXPECT_EQ(users ? std::string("(users)") : users.error(), "Get: lost");
 }
 
 TEST(DeleteUser, SendsTheReferenceAsOneSegmentAndNeverOneThatNamesNoSingleObject) {
