@@ -144,9 +144,12 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 }  // namespace
 
 struct Transport::Handle {
-  // One handle for every request, out of the multi handle between requests; its connection
-  // lives on in the multi handle.
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  // Configured once. Each transfer runs on a copy of it, out of the multi handle between
+  // transfers, where its connection lives on: libcurl keeps state on a handle from one transfer
+  // to the next (its count of resends, which fails the sixth of a handle's life), and a copy
+  // starts with none.
+  std::unique_ptr<CURL, EasyDeleter> model;
+  std::unique_ptr<CURL, EasyDeleter> easy;  // the last transfer's copy
   Multi multi;
   std::array<char, CURL_ERROR_SIZE> error{};
   std::string https_proxy = Environment("HTTPS_PROXY", "https_proxy");
@@ -238,7 +241,7 @@ bool Transport::Handle::CheckKeptConnection() {
     const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
     if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
         ReuseAbandoned(++closes_after_answer)) {
-      curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
     retire =
         reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
@@ -567,10 +570,15 @@ int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   });
 }
 
-// Gives the request's handle what this request needs. False with `transfer.failure` set when it
-// cannot.
+// Makes the transfer's handle, a copy of the model, with what this request needs. False with
+// `transfer.failure` set when it cannot.
 bool Transport::Handle::Configure(const Request& request) {
   if (!CheckKeptConnection()) {
+    transfer.failure = "out of memory";
+    return false;
+  }
+  easy.reset(curl_easy_duphandle(model.get()));
+  if (!easy) {
     transfer.failure = "out of memory";
     return false;
   }
@@ -585,10 +593,7 @@ bool Transport::Handle::Configure(const Request& request) {
   CURL* handle = easy.get();
   const bool https = request.url.starts_with("https:");
   curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
-  if (request.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
+  if (request.method != "GET") {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -660,9 +665,9 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(std::string("libcurl: ") + curl_easy_strerror(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->easy.reset(curl_easy_init());
+  handle->model.reset(curl_easy_init());
   handle->multi = NewMulti();
-  CURL* easy = handle->easy.get();
+  CURL* easy = handle->model.get();  // the model, configured here
   if (easy == nullptr || !handle->multi) {
     return std::unexpected(std::string("libcurl: cannot create a handle"));
   }
