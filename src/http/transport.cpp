@@ -216,6 +216,7 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
+  bool MayGoAgain();
   KeptPeer LookAtKept() const;
   bool StraightFromServer() const;
   bool CheckKeptConnection();
@@ -308,20 +309,28 @@ bool Transport::Handle::RequestReady() {
         return false;
     }
   }
-  long written = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
   if (transfer.sent) {
-    if (!MaySendAgain(transfer.resend_cause, written != transfer.request_bytes,
-                      transfer.sent_again)) {
-      transfer.failure = NotSentAgain(transfer.resend_cause);
+    if (!MayGoAgain()) {
       return false;
     }
     transfer.sent_again = true;
   }
   transfer.resend_cause = ResendCause::kNone;
   transfer.sent = true;
-  transfer.request_bytes = written;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &transfer.request_bytes);
   return true;
+}
+
+// The request went out, and libcurl is about to send it again: whether it may (resend.h). When
+// not, the transfer stops with why.
+bool Transport::Handle::MayGoAgain() {
+  long written = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
+  if (MaySendAgain(transfer.resend_cause, written != transfer.request_bytes, transfer.sent_again)) {
+    return true;
+  }
+  transfer.failure = NotSentAgain(transfer.resend_cause);
+  return false;
 }
 
 // What the peer of the kept connection that the request is about to use has shown (reuse.h).
@@ -354,10 +363,15 @@ KeptPeer Transport::Handle::LookAtKept() const {
 // CheckKeptConnection looked) stays in its cache, where it is never reused nor evicted, and
 // every request after would open a connection of its own. So the transfer stops here, before
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
-// connection does not follow. False to stop.
+// connection does not follow. A connection for a request that went out and may not go again is
+// not opened either: a peer that has vanished would hold the run until the connect limit. False
+// to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
   if (transfer.kept != CURL_SOCKET_BAD && !transfer.sent) {
     transfer.declined = true;
+    return false;
+  }
+  if (transfer.sent && !MayGoAgain()) {
     return false;
   }
   watchdog.AddSocket(socket);
