@@ -18,6 +18,7 @@
 #include "http/redirect.h"
 #include "http/resend.h"
 #include "http/reuse.h"
+#include "http/unacknowledged.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
@@ -374,6 +375,7 @@ bool Transport::Handle::Socket(curl_socket_t socket) {
   if (transfer.sent && !MayGoAgain()) {
     return false;
   }
+  LimitUnacknowledged(socket, Watchdog::kUnacknowledgedLimit);
   watchdog.AddSocket(socket);
   return true;
 }
@@ -716,8 +718,9 @@ std::expected<Transport, std::string> Transport::Create() {
 #endif
   }
 
-  // An appliance, or a proxy, that vanishes without a reset is found out by the system's
-  // probes, even while the tool waits on a slow answer.
+  // An appliance, or a proxy, that vanishes without a reset while the tool waits on a slow
+  // answer is found out by the system's probes. No probe goes while written bytes await their
+  // acknowledgement: the limit on those (Socket) covers that.
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
