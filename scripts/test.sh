@@ -19,8 +19,8 @@ mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*
 clang-format --dry-run --Werror "${sources[@]}"
 
 step "clang-tidy"
-# The Windows layer is checked by the mingw build, not here: this build has no windows.h.
-mapfile -t tidy_sources < <(git ls-files 'src/*.cpp' ':!src/platform_windows.cpp')
+# The Windows files are checked by the mingw build, not here: this build has no windows.h.
+mapfile -t tidy_sources < <(git ls-files 'src/*.cpp' ':!src/*_windows.cpp')
 if ! tidy_out=$(clang-tidy-19 --quiet -p build "${tidy_sources[@]}" 2>&1); then
   echo "$tidy_out" >&2
   exit 1

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "http/transport.h"
 #include "http/watchdog.h"
 
 namespace utm_prune::http {
@@ -99,10 +98,11 @@ class Wording {
   }
 
   std::string Unacknowledged() const {
-    static_assert(kUnacknowledgedLimit == std::chrono::seconds(60), "the row's text says 60 s");
+    static_assert(Watchdog::kUnacknowledgedLimit == std::chrono::seconds(60),
+                  "the row's text says 60 s");
     const Peer& peer = f_.proxy ? *f_.proxy : f_.server;
-    return "no acknowledgement from " + Named(peer) + " for " + Seconds(kUnacknowledgedLimit) +
-           ": the connection is given up";
+    return "no acknowledgement from " + Named(peer) + " for " +
+           Seconds(Watchdog::kUnacknowledgedLimit) + ": the connection is given up";
   }
 
   std::string HandshakeLimit() const {
@@ -154,6 +154,11 @@ std::string StopText(const TransferFacts& facts, const Wording& say) {
       static_assert(Watchdog::kSilenceLimit == std::chrono::minutes(5), "the text says 5 minutes");
       return "nothing received for 5 minutes";
     case Stop::kLostBeforeAnswer:
+      // libcurl would have sent it again on a new connection after the system gave up on the
+      // one it went out on.
+      if (SocketErrorOf(facts.os_error) == SocketError::kTimedOut) {
+        return say.Unacknowledged();
+      }
       return "the connection to " + say.Connection() + " was lost before the answer";
     case Stop::kRefusedTwice:
       return say.Http() + " did not process the request, twice";

@@ -19,6 +19,7 @@
 #include "http/redirect.h"
 #include "http/resend.h"
 #include "http/reuse.h"
+#include "http/unacknowledged.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
@@ -167,9 +168,12 @@ Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
 }  // namespace
 
 struct Transport::Handle {
-  // One handle for every request, out of the multi handle between requests; its connection
-  // lives on in the multi handle.
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  // Configured once. Each transfer runs on a copy of it, out of the multi handle between
+  // transfers, where its connection lives on: libcurl keeps state on a handle from one transfer
+  // to the next (its count of resends, which fails the sixth of a handle's life), and a copy
+  // starts with none.
+  std::unique_ptr<CURL, EasyDeleter> model;
+  std::unique_ptr<CURL, EasyDeleter> easy;  // the last transfer's copy
   Multi multi;
   ProxyVariable https_proxy{Environment("HTTPS_PROXY", "https_proxy")};
   ProxyVariable http_proxy{Environment("HTTP_PROXY", "http_proxy")};
@@ -238,6 +242,7 @@ struct Transport::Handle {
   bool Progress();
   bool Socket(curl_socket_t socket);
   bool RequestReady();
+  bool MayGoAgain();
   KeptPeer LookAtKept() const;
   bool StraightFromServer() const;
   bool CheckKeptConnection();
@@ -263,7 +268,7 @@ bool Transport::Handle::CheckKeptConnection() {
     const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
     if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
         ReuseAbandoned(++closes_after_answer)) {
-      curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
     retire =
         reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
@@ -330,20 +335,28 @@ bool Transport::Handle::RequestReady() {
         return false;
     }
   }
-  long written = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
   if (transfer.sent) {
-    if (!MaySendAgain(transfer.resend_cause, written != transfer.request_bytes,
-                      transfer.sent_again)) {
-      transfer.stop = NotSentAgain(transfer.resend_cause);
+    if (!MayGoAgain()) {
       return false;
     }
     transfer.sent_again = true;
   }
   transfer.resend_cause = ResendCause::kNone;
   transfer.sent = true;
-  transfer.request_bytes = written;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &transfer.request_bytes);
   return true;
+}
+
+// The request went out, and libcurl is about to send it again: whether it may (resend.h). When
+// not, the transfer stops with why.
+bool Transport::Handle::MayGoAgain() {
+  long written = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &written);
+  if (MaySendAgain(transfer.resend_cause, written != transfer.request_bytes, transfer.sent_again)) {
+    return true;
+  }
+  transfer.stop = NotSentAgain(transfer.resend_cause);
+  return false;
 }
 
 // What the peer of the kept connection that the request is about to use has shown (reuse.h).
@@ -376,12 +389,18 @@ KeptPeer Transport::Handle::LookAtKept() const {
 // CheckKeptConnection looked) stays in its cache, where it is never reused nor evicted, and
 // every request after would open a connection of its own. So the transfer stops here, before
 // anything is sent, and Transfer starts it again on a new multi handle, which the old
-// connection does not follow. False to stop.
+// connection does not follow. A connection for a request that went out and may not go again is
+// not opened either: a peer that has vanished would hold the run until the connect limit. False
+// to stop.
 bool Transport::Handle::Socket(curl_socket_t socket) {
   if (transfer.kept != CURL_SOCKET_BAD && !transfer.sent) {
     transfer.declined = true;
     return false;
   }
+  if (transfer.sent && !MayGoAgain()) {
+    return false;
+  }
+  LimitUnacknowledged(socket, Watchdog::kUnacknowledgedLimit);
   watchdog.AddSocket(socket);
   return true;
 }
@@ -590,10 +609,10 @@ int Transport::Handle::OnRequestReady(void* self, char*, char*, int, int) {
   });
 }
 
-// Gives the request's handle what this request needs; empty when done, else why it cannot be,
-// nothing sent. A malformed proxy variable is refused here, never given to libcurl, which would
-// read it its own way (proxy.h): the first request that would go through it fails, before
-// anything is sent, whether NO_PROXY names the server or not.
+// Makes the transfer's handle, a copy of the model, with what this request needs; empty when
+// done, else why it cannot be, nothing sent. A malformed proxy variable is refused here, never
+// given to libcurl, which would read it its own way (proxy.h): the first request that would go
+// through it fails, before anything is sent, whether NO_PROXY names the server or not.
 std::string Transport::Handle::Configure(const Request& request) {
   const bool https = request.url.starts_with("https:");
   const ProxyVariable& proxy = https ? https_proxy : http_proxy;
@@ -601,6 +620,10 @@ std::string Transport::Handle::Configure(const Request& request) {
     return std::string(proxy.name) + " is not a usable proxy URL: " + proxy.proxy.error();
   }
   if (!CheckKeptConnection()) {
+    return "out of memory";
+  }
+  easy.reset(curl_easy_duphandle(model.get()));
+  if (!easy) {
     return "out of memory";
   }
   if (std::string fault = SetUrl(request.url); !fault.empty()) {
@@ -611,10 +634,7 @@ std::string Transport::Handle::Configure(const Request& request) {
   }
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
-  if (request.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
+  if (request.method != "GET") {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -711,9 +731,9 @@ std::expected<Transport, std::string> Transport::Create() {
     return std::unexpected(StartFailure(init));
   }
   auto handle = std::make_unique<Handle>();
-  handle->easy.reset(curl_easy_init());
+  handle->model.reset(curl_easy_init());
   handle->multi = NewMulti();
-  CURL* easy = handle->easy.get();
+  CURL* easy = handle->model.get();  // the model, configured here
   if (easy == nullptr || !handle->multi) {
     return std::unexpected(StartFailure(CURLE_OUT_OF_MEMORY));
   }
@@ -747,8 +767,9 @@ std::expected<Transport, std::string> Transport::Create() {
 #endif
   }
 
-  // An appliance, or a proxy, that vanishes without a reset is found out by the system's
-  // probes, even while the tool waits on a slow answer.
+  // An appliance, or a proxy, that vanishes without a reset while the tool waits on a slow
+  // answer is found out by the system's probes. No probe goes while written bytes await their
+  // acknowledgement: the limit on those (Socket) covers that.
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));

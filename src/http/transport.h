@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -8,10 +7,6 @@
 #include "http/sender.h"
 
 namespace utm_prune::http {
-
-// A connection whose written bytes stay unacknowledged this long is given up by the system
-// (TCP_USER_TIMEOUT, TCP_MAXRT): a peer that vanished mid-request, and failure.h's text for it.
-inline constexpr std::chrono::seconds kUnacknowledgedLimit(60);
 
 // The HTTPS transport shared by every request of a run: one connection kept between requests,
 // not used once the peer has closed it or begun to; certificates always verified, an https://

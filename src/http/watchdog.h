@@ -3,7 +3,9 @@
 // The time limits of a transfer. Each new connection it opens: 30 s until its TCP connection
 // is up (the name resolved first), then 10 s for the TLS handshake (a proxy's CONNECT exchange
 // included). Once the request is out, the answer: kSilenceLimit without a byte of it (its
-// headers, its body), however long the whole answer takes.
+// headers, its body), however long the whole answer takes. Beneath them the system itself gives
+// up a connection whose written bytes stay unacknowledged kUnacknowledgedLimit (set on each
+// socket: unacknowledged.h).
 
 #include <curl/curl.h>
 
@@ -27,6 +29,11 @@ class Watchdog {
   // Minutes, not seconds: an appliance may take a long while to delete a user that many of its
   // objects refer to, and says nothing until it is done.
   static constexpr auto kSilenceLimit = std::chrono::minutes(5);
+  // A peer that has vanished (every packet lost, no reset) while a request was being written is
+  // found in a minute, not at the silence limit: its connection fails, and the request may or may
+  // not have reached it. A slow peer acknowledges what it has read, so this does not cut its
+  // answer short.
+  static constexpr auto kUnacknowledgedLimit = std::chrono::seconds(60);
 
   // `now` reads the clock, `has_peer` tells whether a socket's TCP connection is up.
   Watchdog(std::function<Clock::time_point()> now, std::function<bool(curl_socket_t)> has_peer);

@@ -143,6 +143,34 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
         });
       });
 
+    test('a GOAWAY crossing every deletion: each sent again once, however many in the run',
+      async () => {
+        const host = '127.0.25.15';
+        const count = 12; // more than the five resends libcurl allows a handle in all
+        let unprocessed = 0;
+        // Each connection answers its first request; the second's HEADERS get a GOAWAY whose
+        // last stream is the first's, so every deletion but the first on a connection crosses
+        // one, and goes again on a connection of its own.
+        const wire = {beforeRequest(tap, stream, requests) {
+          if (requests !== 2) return true;
+          unprocessed++;
+          tap.write(goaway(stream - 2));
+          tap.deaf();
+          return false;
+        }};
+        await withServers([fixture.appliance(host, {users: numbered(count), wire})],
+          async (app) => {
+            const result = await fixture.prune({host, timeoutMs: 30000});
+            assert.deepEqual([result.stderr, result.status], ['', 0], result.stdout);
+            assert.deepEqual(app.users, []);
+            assert.equal(unprocessed, count);
+            assert.deepEqual(deletionPaths(app),
+              numbered(count).map((u) => deletionPath(u._ref)), 'each received once, in order');
+            assert.deepEqual(app.requests.map((r) => r.connection),
+              Array.from({length: count + 1}, (_, i) => i + 1));
+          });
+      });
+
     // The deletion is refused `times` times, then given `then` (the usual answer, or lost).
     const refusals = [
       {name: 'refused once: sent again on a new connection, and the run goes on',

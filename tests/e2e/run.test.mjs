@@ -214,11 +214,13 @@ describe('a run cut short', {concurrency: true}, () => {
             `Delete "https://${host}:4444${deletionPath('REF_C')}": ${LOST_BEFORE_ANSWER(host)}\n`,
             '', 1]);
           assert.deepEqual(app.users.map((u) => u.name), ['c', 'd'], 'two deletions stand');
-          // Nothing is retried: the lost deletion is not sent again on a fresh connection.
+          // Nothing is retried: the lost deletion is not sent again, and no connection is opened
+          // for it.
           assert.deepEqual(app.requests.map((r) => [r.method, r.path, r.connection]), [
             ['GET', USERS_PATH, 1],
             ...['REF_A', 'REF_B', 'REF_C'].map((ref) => ['DELETE', deletionPath(ref), 1]),
           ]);
+          assert.equal(app.connections, 1);
         });
       });
   }

@@ -160,27 +160,57 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
     });
   });
 
+  // What `during(listed)` makes of the tool's connection to an appliance on `host`, called with
+  // that connection as `ss -tnopH` lists it (timers, process, socket) while the appliance holds
+  // the collection's answer back.
+  async function whileAnswerAwaited(host, during) {
+    let seen;
+    const respond = async (r) => {
+      if (r.method !== 'GET') return undefined;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      seen = during(spawnSync('ss', ['-tnopH', 'state', 'established', 'dst', `${host}:4444`],
+        {encoding: 'utf8'}).stdout);
+      return undefined;
+    };
+    await withServers([fixture.appliance(host, {users: [], respond})], async () => {
+      const result = await fixture.prune({host});
+      assert.deepEqual([result.stdout, result.stderr, result.status], ['ended !\n', '', 0]);
+    });
+    return seen;
+  }
+  const noSs = spawnSync('ss', ['-V']).status !== 0 && 'no ss here (iproute2)';
+
   // An appliance that vanishes without a reset is found by the system's probes: the socket the
   // tool waits on has TCP keep-alive on, its first probe due a minute after the last byte.
-  test('TCP keep-alive on the connection of an answer that is slow to come',
-    {skip: spawnSync('ss', ['-V']).status !== 0 && 'no ss here (iproute2)'}, async () => {
-      const host = '127.0.24.20';
-      let timers;
-      const respond = async (r) => {
-        if (r.method !== 'GET') return undefined;
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        timers = spawnSync('ss', ['-tnoH', 'state', 'established', 'dst', `${host}:4444`],
-          {encoding: 'utf8'}).stdout;
-        return undefined;
-      };
-      await withServers([fixture.appliance(host, {users: [], respond})], async () => {
-        const result = await fixture.prune({host});
-        assert.deepEqual([result.stdout, result.stderr, result.status], ['ended !\n', '', 0]);
-        const seconds = [...timers.matchAll(/timer:\(keepalive,(\d+)sec/g)].map((m) => +m[1]);
-        assert.equal(seconds.length, 1, `one connection with keep-alive:\n${timers}`);
-        assert.ok(seconds[0] > 50 && seconds[0] <= 60, timers);
-      });
+  test('TCP keep-alive on the connection of an answer that is slow to come', {skip: noSs},
+    async () => {
+      const listed = await whileAnswerAwaited('127.0.24.20', (ss) => ss);
+      const seconds = [...listed.matchAll(/timer:\(keepalive,(\d+)sec/g)].map((m) => +m[1]);
+      assert.equal(seconds.length, 1, `one connection with keep-alive:\n${listed}`);
+      assert.ok(seconds[0] > 50 && seconds[0] <= 60, listed);
     });
+
+  // And one that vanishes while the tool's bytes await their acknowledgement is given up by the
+  // system a minute on (vanished.test.mjs): the option read back from the tool's own socket,
+  // which pidfd_getfd lends the probe.
+  test('the system gives up bytes unacknowledged for 60 s: TCP_USER_TIMEOUT on the connection', {
+    skip: wineSkip('Wine 8 has no TCP_MAXRT') || noSs ||
+      (spawnSync('python3', ['-V']).status !== 0 && 'no python3 here'),
+  }, async () => {
+    const probe = 'import ctypes, os, socket, sys\n' +
+      'pid, fd = map(int, sys.argv[1:])\n' +
+      'libc = ctypes.CDLL(None, use_errno=True)\n' +
+      'own = libc.syscall(438, os.pidfd_open(pid), fd, 0)  # pidfd_getfd\n' +
+      'if own < 0: raise OSError(ctypes.get_errno(), "pidfd_getfd")\n' +
+      'print(socket.socket(fileno=own).getsockopt(socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT))\n';
+    const {listed, read} = await whileAnswerAwaited('127.0.24.21', (ss) => {
+      const [, pid, fd] = ss.match(/pid=(\d+),fd=(\d+)/) ?? [];
+      return {listed: ss, read: pid && spawnSync('python3', ['-c', probe, pid, fd],
+        {encoding: 'utf8'})};
+    });
+    assert.ok(read, `the tool's connection:\n${listed}`);
+    assert.deepEqual([read.stderr, read.stdout], ['', '60000\n']);
+  });
 
   for (const [http2, host] of [[true, '127.0.2.43'], [false, '127.0.2.44']]) {
     test(`waits for a slow answer on a reused connection (${http2 ? 'h2' : 'HTTP/1.1'})`,

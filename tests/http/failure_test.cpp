@@ -146,6 +146,14 @@ TEST(DescribeFailure, SaysWhatFailedWhereAndWhetherTheRequestMayHaveArrived) {
        "192.0.2.10 port 4444 asks for a client certificate, which the tool does not send", false},
 
       // Once the request is out, the server may have received it.
+      {"written bytes unacknowledged on a reused connection, the resend refused",
+       Facts(CURLE_OPERATION_TIMEDOUT,
+             [](TransferFacts& f) {
+               Sent(f);
+               f.stop = Stop::kLostBeforeAnswer;
+               f.os_error = kLinuxTimedOut;
+             }),
+       "no acknowledgement from 192.0.2.10 port 4444 for 60 s: the connection is given up", true},
       {"written bytes unacknowledged, on receiving",
        Facts(CURLE_RECV_ERROR,
              [](TransferFacts& f) {

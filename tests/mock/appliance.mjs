@@ -11,7 +11,9 @@
 //   app.resets        // with countResets: RST_STREAM frames the client has sent so far
 //   await app.close()
 //
-// Options: host (required), port (default 4444), tls ({key, cert}, or false for plain HTTP),
+// Options: host (required), port (default 4444), acceptFrom (a net.Server already listening on
+// host and port, say in a network namespace of the test's (netns.mjs): the mock serves the
+// connections it accepts, and closes it with itself), tls ({key, cert}, or false for plain HTTP),
 // http2 (default true: offers h2 and http/1.1 in ALPN; false: HTTP/1.1 only), users, and
 // respond(request, app), which may return (or resolve to) an answer used instead of the
 // default one: {status, reason, headers, body}, or 'drop' to cut the connection unanswered.
@@ -203,9 +205,10 @@ function keptOpen(tcp) {
   return stream;
 }
 
-export async function startAppliance({host, port = 4444, tls, http2: offerH2 = true, users = [],
-  respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false, closeAfterAnswer = false,
-  loseWithinMs, requestsPerConnection, countResets = false, wire: hooks} = {}) {
+export async function startAppliance({host, port = 4444, acceptFrom, tls, http2: offerH2 = true,
+  users = [], respond, idleTimeoutMs, quietClose = false, closeNotifyOnly = false,
+  closeAfterAnswer = false, loseWithinMs, requestsPerConnection, countResets = false,
+  wire: hooks} = {}) {
   if (!host) throw new Error('startAppliance needs a host');
   if (tls === undefined) throw new Error('startAppliance needs tls: {key, cert} or false');
   if ((closeAfterAnswer || loseWithinMs !== undefined) && tls && offerH2) {
@@ -390,11 +393,12 @@ export async function startAppliance({host, port = 4444, tls, http2: offerH2 = t
     tcp.on('close', () => tcpSockets.delete(tcp));
     server.emit('connection', keptOpen(tcp));
   }) : server);
-  await listen(listener, host, port);
+  if (acceptFrom) acceptFrom.on('connection', (socket) => listener.emit('connection', socket));
+  else await listen(listener, host, port);
 
   // Without closeNotifyOnly there are no TCP sockets of its own, and the listener is the server.
   function close() {
-    return closeCutting(listener, [...sockets.values(), ...tcpSockets]);
+    return closeCutting(acceptFrom ?? listener, [...sockets.values(), ...tcpSockets]);
   }
 
   return app;

@@ -72,6 +72,9 @@ function frameCutter(skip, onFrame) {
 // told of each connection.
 export function wireListener({key, cert, h2server, hooks, track}) {
   return net.createServer((tcp) => {
+    // Each write goes out at once, as a server's do (nginx's tcp_nodelay): with Nagle's delay,
+    // a handshake's or an answer's last piece waits for the client's delayed ACK, 40 ms.
+    tcp.setNoDelay(true);
     tcp.on('error', () => {});
     const under = new Duplex({
       read() {},
