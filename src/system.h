@@ -62,7 +62,7 @@ class RealSystem final : public System {
   std::expected<void, std::string> ReadyStandardStreams() override;
 
   // On Linux, ps and /proc/PID/cmdline read the arguments from the process's own memory: argv
-  // is overwritten there. On Windows it does nothing: the command line is kept apart from
+  // is overwritten there. On Windows it does nothing: the command line is held apart from
   // argv, and stays readable by the same user.
   void ConcealArgument(std::size_t index, std::size_t offset) override;
 

@@ -117,7 +117,7 @@ std::vector<std::string> RealSystem::Arguments() const {
   return {argv_, argv_ + argc_};
 }
 
-// Windows keeps the command line apart, as UTF-16 in the process's parameters, where the same
+// Windows holds the command line apart, as UTF-16 in the process's parameters, where the same
 // user reads it whatever argv holds.
 void RealSystem::ConcealArgument(std::size_t /*index*/, std::size_t /*offset*/) {}
 
