@@ -33,8 +33,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsList(FieldType type) { return type == FieldType::kTexts || type == FieldType::kJsonTexts; }
-
 std::string TopMismatch(std::string_view collection_noun, ValueType value) {
   return "cannot read " + std::string(collection_noun) + " from a JSON " +
          std::string(TypeName(value));
