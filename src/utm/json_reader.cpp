@@ -17,69 +17,12 @@ namespace bj = boost::json;
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Of a number that is no integer, the failure text quotes this much.
-constexpr std::size_t kQuotedDigits = 40;
 
 // The decoder's own depth limit, which counts scalars, comes first. The decoder checks UTF-8
 // itself: Boost 1.81's check of a sequence cut between two pieces can write past the end of its
 // buffer (it appends the bytes kept from the last piece to a buffer filled as far as the new
 // piece allows).
 constexpr bj::parse_options kOptions{.max_depth = kMaxDepth + 1, .allow_invalid_utf8 = true};
-
-bool IsAscii(std::string_view text) {
-  unsigned char bits = 0;
-  for (const char c : text) {
-    bits |= static_cast<unsigned char>(c);  // a loop the compiler does 16 or 32 bytes at a time
-  }
-  return bits < 0x80;
-}
-
-// Checks UTF-8 as a string's bytes arrive, in parts cut anywhere.
-class Utf8Check {
- public:
-  // False at the first byte that no UTF-8 text can have there.
-  bool Take(std::string_view part) {
-    if (needed_ == 0 && IsAscii(part)) {
-      return true;  // most parts, at the cost of a few loads
-    }
-    for (const char c : part) {
-      if (!Byte(static_cast<unsigned char>(c))) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // At the string's end: whether its last sequence is whole.
-  bool Whole() const { return needed_ == 0; }
-
- private:
-  bool Byte(unsigned char c) {
-    if (needed_ > 0) {
-      if (c < low_ || c > high_) {
-        return false;
-      }
-      --needed_;
-      low_ = 0x80;
-      high_ = 0xBF;
-      return true;
-    }
-    if (c < 0x80) {
-      return true;
-    }
-    if (c < 0xC2 || c > 0xF4) {
-      return false;
-    }
-    needed_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    // No overlong form, surrogate or code point past U+10FFFF.
-    low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    return true;
-  }
-
-  int needed_ = 0;  // continuation bytes to come
-  unsigned char low_ = 0x80;
-  unsigned char high_ = 0xBF;
-};
 
 // How a handler stops the parser: false, with an error code. The decoder holds the reason.
 bool Go(bool go, bj::error_code& ec) {
@@ -324,9 +267,7 @@ inline bool Decoder::Number(std::string_view last, std::optional<std::int64_t> i
   }
   const Field& field = table_.fields[value_field_];
   if (!integer) {
-    const std::string literal =
-        text_.size() > kQuotedDigits ? text_.substr(0, kQuotedDigits) + "..." : text_;
-    Mismatch(NumberMismatch(field.key, field.type, literal));
+    Mismatch(NumberMismatch(field.key, field.type, text_));
   } else if (Stores(value_field_)) {
     records_.Store(field.member, *integer);
   }
