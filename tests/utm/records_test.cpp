@@ -233,6 +233,13 @@ TEST(DecodeUsers, RefusesAValueOfTheWrongType) {
       {R"([{"lastauth_time": 123456789012345678901234567890}])",
        "cannot read number 123456789012345678901234567890 into field lastauth_time of type "
        "integer"},
+      // Quoted whole up to 40 bytes; past them, its first 40 and an ellipsis.
+      {R"([{"lastauth_time": 1234567890123456789012345678901234567890}])",
+       "cannot read number 1234567890123456789012345678901234567890 into field lastauth_time of "
+       "type integer"},
+      {R"([{"lastauth_time": 12345678901234567890123456789012345678901}])",
+       "cannot read number 1234567890123456789012345678901234567890... into field lastauth_time "
+       "of type integer"},
       {R"([{"allowed_networks": {"0": "a"}}])",
        "cannot read object into field allowed_networks of type array of strings"},
       {R"([{"allowed_networks": "REF_NetAny"}])",
@@ -502,6 +509,158 @@ TEST(DecodeUsersInPieces, ReadsAsTheWholeBodyWhereverItIsSplit) {
     EXPECT_EQ(Unplaced(ReadPieces(bytes)), Unplaced(whole)) << body << " byte by byte";
   }
   EXPECT_EQ(ReadPieces({}).error(), "EOF");
+}
+
+// The ways the tests below cut a body: whole, in two at every offset, and byte by byte.
+std::vector<std::vector<std::string>> Cuts(std::string_view body) {
+  std::vector<std::vector<std::string>> cuts = {{std::string(body)}};
+  for (std::size_t at = 1; at < body.size(); ++at) {
+    cuts.push_back({std::string(body.substr(0, at)), std::string(body.substr(at))});
+  }
+  std::vector<std::string> bytes;
+  for (const char c : body) {
+    bytes.emplace_back(1, c);
+  }
+  cuts.push_back(std::move(bytes));
+  return cuts;
+}
+
+std::string Shown(const std::vector<std::string>& pieces) {
+  return pieces.size() == 1 ? "whole"
+                            : "first piece of " + std::to_string(pieces.front().size()) +
+                                  " bytes, of " + std::to_string(pieces.size());
+}
+
+// A syntax fault's reason, without the byte where the parser stopped (see Unplaced).
+Outcome Reason(Outcome outcome) {
+  if (!outcome && outcome.error().starts_with("malformed JSON at byte ")) {
+    outcome.error() = "malformed JSON" + outcome.error().substr(outcome.error().find(": "));
+  }
+  return outcome;
+}
+
+// Texts and keys alike are UTF-8, checked however the pieces cut them: no surrogate, nothing
+// past U+10FFFF, no overlong form, no sequence left open at the text's end.
+TEST(DecodeUsersInPieces, RefusesTextsAndKeysThatAreNotUtf8) {
+  const struct {
+    std::string_view what;
+    std::string_view bytes;
+    bool valid;
+  } sequences[] = {
+      {"U+0080", "\xC2\x80", true},
+      {"U+07FF", "\xDF\xBF", true},
+      {"U+0800", "\xE0\xA0\x80", true},
+      {"U+D7FF, below the surrogates", "\xED\x9F\xBF", true},
+      {"U+E000, above them", "\xEE\x80\x80", true},
+      {"U+10000", "\xF0\x90\x80\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"the first surrogate", "\xED\xA0\x80", false},
+      {"the last surrogate", "\xED\xBF\xBF", false},
+      {"U+110000", "\xF4\x90\x80\x80", false},
+      {"a lead byte past U+10FFFF", "\xF5\x80\x80\x80", false},
+      {"U+0000 overlong in two bytes", "\xC0\x80", false},
+      {"U+007F overlong in two bytes", "\xC1\xBF", false},
+      {"U+07FF overlong in three bytes", "\xE0\x9F\xBF", false},
+      {"U+FFFF overlong in four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"two bytes of three, then the text's end", "\xE2\x82", false},
+      {"three bytes of four, then the text's end", "\xF0\x9F\x98", false},
+      {"a sequence broken by a letter", "\xC3\x61\xA9", false},
+      {"a continuation byte alone", "\x80", false},
+      {"a byte no UTF-8 has", "\xFF", false},
+  };
+  const struct {
+    std::string_view body;  // '@' for the bytes
+    bool name;              // they are the user's name
+  } places[] = {
+      {R"([{"name": "@"}])", true},
+      {R"([{"comment": "@"}])", false},  // checked, not kept
+      {R"([{"allowed_networks": ["n", "@"]}])", false},
+      {R"([{"extra": {"k": "@"}}])", false},  // in a value of no field
+      {R"([{"@": 1}])", false},               // a record's key
+      {R"([{"extra": {"k": 1, "@": 1}}])", false},
+  };
+  for (const auto& s : sequences) {
+    for (const auto& p : places) {
+      std::string body(p.body);
+      body.replace(body.find('@'), 1, s.bytes);
+      const Outcome expected =
+          s.valid ? Outcome(Users{p.name ? Named(std::string(s.bytes)) : UtmUser{}})
+                  : std::unexpected("malformed JSON: invalid UTF-8");
+      for (const auto& pieces : Cuts(body)) {
+        EXPECT_EQ(Reason(ReadPieces(pieces)), expected)
+            << s.what << " in " << p.body << ", " << Shown(pieces);
+      }
+    }
+    // A key inside a value kept as JSON text.
+    const std::string refusal =
+        R"([{"name": "a", "attrs": [{")" + std::string(s.bytes) + R"(": 1}]}])";
+    EXPECT_EQ(Messages(refusal).size(), s.valid ? 1U : 0U) << s.what;
+  }
+}
+
+// A key is matched whole however the pieces cut it, whatever its length: one longer than every
+// field's names none, even when it begins or ends with one. Each value here is of the wrong
+// type for the field the key names, if any.
+TEST(DecodeUsersInPieces, MatchesAKeyCutAnywhereWhateverItsLength) {
+  const std::string longest = "lastauth_facility";  // of all the user's keys
+  const struct {
+    std::string key;
+    std::string failure;  // empty: the key names no field
+  } cases[] = {
+      {"name", "cannot read number into field name of type string"},
+      {"Name", "cannot read number into field name of type string"},
+      {longest, "cannot read number into field lastauth_facility of type string"},
+      {"LastAuth_Facility", "cannot read number into field lastauth_facility of type string"},
+      {longest + "x", ""},
+      {longest + std::string(40, 'x'), ""},
+      {"names", ""},
+      {"username", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome expected =
+        c.failure.empty() ? Outcome(Users{UtmUser{}}) : std::unexpected(c.failure);
+    for (const auto& pieces : Cuts(R"([{")" + c.key + R"(": 5}])")) {
+      EXPECT_EQ(ReadPieces(pieces), expected) << c.key << ", " << Shown(pieces);
+    }
+  }
+}
+
+// Where a fault is reported at the body's edges: in its very last byte, found only once the end
+// is known for a number, and after a byte-order mark, whose bytes count. The same wherever the
+// body is cut.
+TEST(DecodeUsersInPieces, ReportsFaultsAtTheEdgesOfTheBody) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    std::string body;
+    std::string failure;
+  } cases[] = {
+      {"]", "malformed JSON at byte 0: syntax error"},
+      {"[1,]", "malformed JSON at byte 3: syntax error"},
+      {"[\"a\x01", "malformed JSON at byte 3: syntax error"},
+      {"[\"\xFF", "malformed JSON at byte 3: invalid UTF-8"},
+      {"[\"\xC3\"", "malformed JSON at byte 3: invalid UTF-8"},
+      {"1e400", "malformed JSON at byte 5: number out of range"},
+      {"[1e400", "malformed JSON at byte 6: number out of range"},
+      // The start of a mark, and nothing after: those bytes are the body.
+      {"\xEF", "malformed JSON at byte 0: syntax error"},
+      {"\xEF\xBB", "malformed JSON at byte 0: syntax error"},
+      {mark, "EOF"},
+      {mark + " [", "unexpected EOF"},
+      {mark + "]", "malformed JSON at byte 3: syntax error"},
+      {mark + mark + "[]", "malformed JSON at byte 3: syntax error"},
+      {mark + "[1,]", "malformed JSON at byte 6: syntax error"},
+      {mark + " \t[1 2]", "malformed JSON at byte 8: syntax error"},
+      {mark + "[\"\xFF\"]", "malformed JSON at byte 6: invalid UTF-8"},
+      {mark + "1e400", "malformed JSON at byte 8: number out of range"},
+      {mark + std::string(1100, '['),
+       "malformed JSON at byte 1027: nested deeper than 1024 levels"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& pieces : Cuts(c.body)) {
+      EXPECT_EQ(ReadPieces(pieces), Outcome(std::unexpected(c.failure)))
+          << c.body.substr(0, 12) << ", " << Shown(pieces);
+    }
+  }
 }
 
 TEST(DecodeUsers, ReportsSyntaxFaultsWhereTheyAreOnOneLine) {
