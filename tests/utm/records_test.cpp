@@ -573,7 +573,7 @@ TEST(DecodeUsersInPieces, RefusesTextsAndKeysThatAreNotUtf8) {
     bool name;              // they are the user's name
   } places[] = {
       {R"([{"name": "@"}])", true},
-      {R"([{"comment": "@"}])", false},  // checked, not kept
+      {R"([{"comment": "@"}])", false},  // checked, not stored
       {R"([{"allowed_networks": ["n", "@"]}])", false},
       {R"([{"extra": {"k": "@"}}])", false},  // in a value of no field
       {R"([{"@": 1}])", false},               // a record's key
@@ -591,7 +591,7 @@ TEST(DecodeUsersInPieces, RefusesTextsAndKeysThatAreNotUtf8) {
             << s.what << " in " << p.body << ", " << Shown(pieces);
       }
     }
-    // A key inside a value kept as JSON text.
+    // A key inside a message's attrs, a field only checked.
     const std::string refusal =
         R"([{"name": "a", "attrs": [{")" + std::string(s.bytes) + R"(": 1}]}])";
     EXPECT_EQ(Messages(refusal).size(), s.valid ? 1U : 0U) << s.what;
