@@ -63,8 +63,10 @@ struct Full {
 enum FullMember { kText, kNumber };
 
 constexpr Field kFullFields[] = {
-    {"text", FieldType::kText, kText}, {"number", FieldType::kInteger, kNumber},
-    {"flag", FieldType::kFlag},        {"list", FieldType::kTexts},
+    {"text", FieldType::kText, kText},  // stored
+    {"number", FieldType::kInteger, kNumber},
+    {"flag", FieldType::kFlag},  // only checked
+    {"list", FieldType::kTexts},
     {"values", FieldType::kValues},
 };
 constexpr Table kFull{kFullFields, "full", "fulls"};
