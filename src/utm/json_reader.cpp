@@ -241,7 +241,7 @@ inline bool Decoder::StringPart(std::string_view part, bool last) {
   if (last) {
     in_scalar_ = false;
     if (value_field_ != kNone) {
-      records_.Store(table_.fields[value_field_].member, std::string_view(text_));
+      records_.Store(table_.fields[value_field_].member, std::string(text_));
     }
   }
   return true;

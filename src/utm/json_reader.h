@@ -30,8 +30,10 @@ inline constexpr std::size_t kMaxFieldBytes = std::size_t{4} << 20;
 // The reader's nesting limit: deeper than any record needs. The top-level value is at depth 1.
 inline constexpr std::size_t kMaxDepth = 1024;
 
-// A field's value, for its member: a kText field's text, a kInteger field's number.
-using Value = std::variant<std::string_view, std::int64_t>;
+// A field's value, for its member: a kText field's text, made to its size (to be moved into
+// the member: assigning a view to a string would round its capacity up), a kInteger field's
+// number.
+using Value = std::variant<std::string, std::int64_t>;
 
 // The records a reading makes, whatever their type.
 class Records {
@@ -110,7 +112,9 @@ class RecordReader final : private Records {
   }
 
   void Add() override { records_.emplace_back(); }
-  void Store(int member, Value value) override { store_(records_.back(), member, value); }
+  void Store(int member, Value value) override {
+    store_(records_.back(), member, std::move(value));
+  }
 
   StoreFunction store_;
   std::vector<Record> records_;

@@ -1,8 +1,11 @@
 #include "utm/records.h"
 
+#include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "utm/json_records.h"
 
@@ -52,7 +55,7 @@ void StoreUser(UtmUser& user, int member, json::Value value) {
   std::string& text = member == kRef              ? user.ref
                       : member == kAuthentication ? user.authentication
                                                   : user.name;
-  text = std::get<std::string_view>(value);
+  text = std::get<std::string>(std::move(value));
 }
 
 // The members of a ServerMessage that the table's fields name.
@@ -79,7 +82,7 @@ void StoreMessage(ServerMessage& message, int member, json::Value value) {
   if (member == kFatal) {
     message.fatal = std::get<std::int64_t>(value);
   } else {
-    message.name = std::get<std::string_view>(value);
+    message.name = std::get<std::string>(std::move(value));
   }
 }
 

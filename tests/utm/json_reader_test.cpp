@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace utm_prune::utm::json {
@@ -29,7 +31,7 @@ constexpr Field kFields[] = {
 constexpr Table kTable{kFields, "record", "records"};
 
 void StoreNamed(Named& record, int /*member*/, Value value) {
-  record.name = std::get<std::string_view>(value);
+  record.name = std::get<std::string>(std::move(value));
 }
 
 TEST(ReadRecords, ChecksAFieldWithoutAMemberAndKeepsNothingOfIt) {
@@ -73,7 +75,7 @@ constexpr Table kFull{kFullFields, "full", "fulls"};
 
 void StoreFull(Full& record, int member, Value value) {
   if (member == kText) {
-    record.text = std::get<std::string_view>(value);
+    record.text = std::get<std::string>(std::move(value));
   } else {
     record.number = std::get<std::int64_t>(value);
   }
