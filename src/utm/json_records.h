@@ -1,10 +1,10 @@
 #pragma once
 
-// JSON records as tables of fields, and the tool's rules for matching their keys, checking
-// their types and checking that texts are UTF-8. A record type is described by a Table: each key
-// names the JSON type its value must have and, for the few the run reads, the member of the
-// record that stores it. Reading a body by a table is json_reader.h's job; the tables and these
-// rules hold whatever engine reads the JSON.
+// JSON records as tables of fields, and the tool's rules for matching their keys and checking
+// their types. A record type is described by a Table: each key names the JSON type its value
+// must have and, for the few the run reads, the member of the record that stores it. Reading a
+// body by a table is json_reader.h's job; the tables and these rules hold whatever engine reads
+// the JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,62 +107,6 @@ constexpr bool Fits(FieldType field, ValueType value) {
   }
   return false;
 }
-
-inline bool IsAscii(std::string_view text) {
-  unsigned char bits = 0;
-  for (const char c : text) {
-    bits |= static_cast<unsigned char>(c);  // a loop the compiler does 16 or 32 bytes at a time
-  }
-  return bits < 0x80;
-}
-
-// Checks UTF-8 as a JSON string's bytes arrive, in parts cut anywhere: the tool's own check,
-// whatever engine reads the JSON. Inline: the reader asks it of every string and key.
-class Utf8Check {
- public:
-  // False at the first byte that no UTF-8 text can have there.
-  bool Take(std::string_view part) {
-    if (needed_ == 0 && IsAscii(part)) {
-      return true;  // most parts, at the cost of a few loads
-    }
-    for (const char c : part) {
-      if (!Byte(static_cast<unsigned char>(c))) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // At the string's end: whether its last sequence is whole.
-  bool Whole() const { return needed_ == 0; }
-
- private:
-  bool Byte(unsigned char c) {
-    if (needed_ > 0) {
-      if (c < low_ || c > high_) {
-        return false;
-      }
-      --needed_;
-      low_ = 0x80;
-      high_ = 0xBF;
-      return true;
-    }
-    if (c < 0x80) {
-      return true;
-    }
-    if (c < 0xC2 || c > 0xF4) {
-      return false;
-    }
-    needed_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    // No overlong form, surrogate or code point past U+10FFFF.
-    low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    return true;
-  }
-
-  int needed_ = 0;  // continuation bytes to come
-  unsigned char low_ = 0x80;
-  unsigned char high_ = 0xBF;
-};
 
 // Of a number that is no 64-bit integer, a failure text quotes this much.
 inline constexpr std::size_t kQuotedDigits = 40;
