@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 
+#include "utm/utf8.h"
+
 // Boost.JSON's push parser, header-only, so that every target builds it from the same headers.
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
@@ -19,67 +21,10 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The decoder's own depth limit, which counts scalars, comes first. The decoder checks UTF-8
-// itself: Boost 1.81's check of a sequence cut between two pieces can write past the end of its
-// buffer (it appends the bytes kept from the last piece to a buffer filled as far as the new
-// piece allows).
+// itself (utf8.h): Boost 1.81's check of a sequence cut between two pieces can write past the
+// end of its buffer (it appends the bytes kept from the last piece to a buffer filled as far as
+// the new piece allows).
 constexpr bj::parse_options kOptions{.max_depth = kMaxDepth + 1, .allow_invalid_utf8 = true};
-
-bool IsAscii(std::string_view text) {
-  unsigned char bits = 0;
-  for (const char c : text) {
-    bits |= static_cast<unsigned char>(c);  // a loop the compiler does 16 or 32 bytes at a time
-  }
-  return bits < 0x80;
-}
-
-// Checks UTF-8 as a string's bytes arrive, in parts cut anywhere. In this file, with the decoder
-// that asks it of every string and key: moved to a header, it had bench/decode_bench read a
-// long string a third slower.
-class Utf8Check {
- public:
-  // False at the first byte that no UTF-8 text can have there.
-  bool Take(std::string_view part) {
-    if (needed_ == 0 && IsAscii(part)) {
-      return true;  // most parts, at the cost of a few loads
-    }
-    for (const char c : part) {
-      if (!Byte(static_cast<unsigned char>(c))) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // At the string's end: whether its last sequence is whole.
-  bool Whole() const { return needed_ == 0; }
-
- private:
-  bool Byte(unsigned char c) {
-    if (needed_ > 0) {
-      if (c < low_ || c > high_) {
-        return false;
-      }
-      --needed_;
-      low_ = 0x80;
-      high_ = 0xBF;
-      return true;
-    }
-    if (c < 0x80) {
-      return true;
-    }
-    if (c < 0xC2 || c > 0xF4) {
-      return false;
-    }
-    needed_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    // No overlong form, surrogate or code point past U+10FFFF.
-    low_ = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    high_ = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    return true;
-  }
-
-  int needed_ = 0;  // continuation bytes to come
-  unsigned char low_ = 0x80;
-  unsigned char high_ = 0xBF;
-};
 
 // How a handler stops the parser: false, with an error code. The decoder holds the reason.
 bool Go(bool go, bj::error_code& ec) {
