@@ -199,8 +199,9 @@ std::string CodeText(const TransferFacts& facts, const Wording& say) {
       }
       return say.Lost();
     case CURLE_SEND_ERROR:
-      return "the connection to " + say.Connection() + " was lost while sending the request" +
-             SocketReason(error);
+      // Over HTTP/2 libcurl writes on the connection after the request too (its window
+      // updates): a send that fails says only that the connection was lost.
+      return say.Lost();
     case CURLE_GOT_NOTHING:
       return "the connection to " + say.Connection() + " was closed before the answer";
     case CURLE_PARTIAL_FILE:

@@ -204,15 +204,13 @@ TEST(DescribeFailure, SaysWhatFailedWhereAndWhetherTheRequestMayHaveArrived) {
                f.answered = true;
              }),
        "the connection to the proxy 192.0.2.99 port 3128 was lost while reading the answer", true},
-      {"a connection lost while sending",
+      {"a connection lost on sending, the request out",
        Facts(CURLE_SEND_ERROR,
              [](TransferFacts& f) {
                Sent(f);
                f.os_error = 32;
              }),
-       "the connection to 192.0.2.10 port 4444 was lost while sending the request: the "
-       "connection was closed for sending",
-       true},
+       "the connection to 192.0.2.10 port 4444 was lost before the answer", true},
       {"nothing at all came back", Facts(CURLE_GOT_NOTHING, Sent),
        "the connection to 192.0.2.10 port 4444 was closed before the answer", true},
       {"an answer shorter than it said", Facts(CURLE_PARTIAL_FILE, Sent),
