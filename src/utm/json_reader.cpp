@@ -26,6 +26,18 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // the new piece allows).
 constexpr bj::parse_options kOptions{.max_depth = kMaxDepth + 1, .allow_invalid_utf8 = true};
 
+// A fault the parser found, in the tool's words: Boost's own texts are not passed on.
+std::string_view SyntaxFault(const bj::error_code& ec) {
+  if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate ||
+      ec == bj::error::expected_utf16_escape) {
+    return "an escaped surrogate without its pair";
+  }
+  if (ec == bj::error::exponent_overflow) {
+    return "number out of range";
+  }
+  return "syntax error";
+}
+
 // How a handler stops the parser: false, with an error code. The decoder holds the reason.
 bool Go(bool go, bj::error_code& ec) {
   if (!go) {
@@ -353,7 +365,7 @@ struct Reader::Reading {
     if (ec && !cut) {
       failure = decoder.failure ? *decoder.failure
                                 : "malformed JSON at byte " + std::to_string(offset + used) + ": " +
-                                      decoder.fault.value_or(ec.message());
+                                      decoder.fault.value_or(std::string(SyntaxFault(ec)));
     }
     offset += used;
   }

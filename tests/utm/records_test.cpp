@@ -392,6 +392,10 @@ TEST(DecodeUsersInPieces, SaysWhenTheValueHasEnded) {
       {R"("a\"|"|])", 1, "cannot read a user collection from a JSON string"},
       {R"({"a": [1, {"b": "}"}]|}|)", 1, "cannot read a user collection from a JSON object"},
       {R"({"a" x})", 0, "malformed JSON at byte 5: syntax error"},
+      // An escaped surrogate alone, first or second of a pair: in the tool's words too.
+      {R"(["\udc00"])", 0, "malformed JSON at byte 8: an escaped surrogate without its pair"},
+      {R"(["\ud800\u0041"])", 0,
+       "malformed JSON at byte 10: an escaped surrogate without its pair"},
       // A byte-order mark first, whole or not.
       {"\xEF|\xBB\xBF|[]", 2, "users:"},
       {"\xEF\xBB\xBF null", 0, "users:"},
