@@ -19,19 +19,12 @@
 #include "http/redirect.h"
 #include "http/resend.h"
 #include "http/reuse.h"
-#include "http/unacknowledged.h"
+#include "http/socket.h"
 #include "http/url.h"
 #include "http/watchdog.h"
 
 #ifdef UTM_PRUNE_OPENSSL
 #include <openssl/ssl.h>
-#endif
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#include <sys/socket.h>
 #endif
 
 namespace utm_prune::http {
@@ -135,34 +128,9 @@ Result Guarded(Stop& cause, Result stop, Step&& step) noexcept {
   return stop;
 }
 
-// What an idle connection's peer has sent since the last answer.
-enum class Idle {
-  kQuiet,
-  kData,    // bytes: on HTTP/1.1 nothing is due, so a close_notify; on HTTP/2 maybe frames
-  kClosed,  // its FIN, a reset or an error: the peer has closed, or begun to
-};
-
 // Why a request cannot be sent a second time: what the peer said about the first, if anything.
 Stop NotSentAgain(ResendCause cause) {
   return cause == ResendCause::kNone ? Stop::kLostBeforeAnswer : Stop::kRefusedTwice;
-}
-
-// Waits up to `wait` for the peer to send something.
-Idle IdleState(curl_socket_t socket, std::chrono::milliseconds wait) {
-  const auto timeout = static_cast<int>(wait.count());
-#ifdef _WIN32
-  WSAPOLLFD entry{socket, POLLRDNORM, 0};
-  if (WSAPoll(&entry, 1, timeout) <= 0) {
-    return Idle::kQuiet;
-  }
-  return (entry.revents & (POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
-#else
-  pollfd entry{socket, POLLIN | POLLPRI | POLLRDHUP, 0};
-  if (poll(&entry, 1, timeout) <= 0) {
-    return Idle::kQuiet;
-  }
-  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Idle::kClosed : Idle::kData;
-#endif
 }
 
 }  // namespace
@@ -265,13 +233,14 @@ bool Transport::Handle::CheckKeptConnection() {
     const Http11Reuse reuse =
         http2 ? Http11Reuse::kNow : JudgeHttp11(said, since_answer, requests_on_connection == 1);
     const bool grace = reuse == Http11Reuse::kAfterGrace;
-    const Idle idle = IdleState(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
-    if (grace && since_answer < kCloseGrace && idle != Idle::kQuiet &&
+    const PeerSent sent = WaitForPeer(kept, grace ? kCloseGrace : std::chrono::milliseconds(0));
+    if (grace && since_answer < kCloseGrace && sent != PeerSent::kNothing &&
         ReuseAbandoned(++closes_after_answer)) {
       curl_easy_setopt(model.get(), CURLOPT_FORBID_REUSE, 1L);
     }
-    retire =
-        reuse == Http11Reuse::kRetire || idle == Idle::kClosed || (idle == Idle::kData && !http2);
+    // Bytes: on HTTP/1.1 nothing is due, so a close_notify; on HTTP/2 maybe frames.
+    retire = reuse == Http11Reuse::kRetire || sent == PeerSent::kClose ||
+             (sent == PeerSent::kBytes && !http2);
   }
   transfer.kept = retire ? CURL_SOCKET_BAD : kept;
   kept = CURL_SOCKET_BAD;
@@ -368,7 +337,7 @@ bool Transport::Handle::MayGoAgain() {
 // talks when anything still waits, on the socket or in TLS, after that check. Only OpenSSL is
 // asked about TLS; with another TLS library, only the socket.
 KeptPeer Transport::Handle::LookAtKept() const {
-  bool waiting = IdleState(transfer.kept, std::chrono::milliseconds(0)) != Idle::kQuiet;
+  bool waiting = WaitForPeer(transfer.kept, std::chrono::milliseconds(0)) != PeerSent::kNothing;
 #ifdef UTM_PRUNE_OPENSSL
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(easy.get(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
