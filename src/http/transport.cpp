@@ -147,12 +147,8 @@ struct Transport::Handle {
   ProxyVariable http_proxy{Environment("HTTP_PROXY", "http_proxy")};
   std::string no_proxy = Environment("NO_PROXY", "no_proxy").value;
 
-  // The last request's URL, parsed, and what precedes its path ("https://host:4444"): a run's
-  // requests share their endpoint, so most only set a new path, and libcurl parses nothing.
+  // The last request's URL, parsed, and its header lines as libcurl takes them.
   Url url;
-  std::string origin;
-  // The last request's header lines, and the list made of them for libcurl.
-  std::vector<std::string> header_lines;
   HeaderList headers;
 
   // Filled while a transfer is under way, and made afresh for each. Each is one request and
@@ -387,81 +383,37 @@ bool Transport::Handle::Progress() {
   return false;
 }
 
-namespace {
-
-// Whether `path` is a plain path: '/' first, then segments of characters that stand as they
-// are. Setting such a path on a parsed URL gives what parsing the whole URL would (a percent
-// escape would be written in lower case).
-bool IsPlainPath(std::string_view path) {
-  return path.starts_with('/') &&
-         std::ranges::all_of(path, [](char c) { return c == '/' || IsSegmentChar(c); });
-}
-
-}  // namespace
-
-// Sets `text` as the URL of the next request; empty when done, else why it cannot be. A URL
-// of the last one's origin with a plain path only has its path set; any other is parsed whole,
-// with the flags libcurl would parse it with itself.
+// Parses `text` as the URL of the next request, with the flags libcurl would parse it with
+// itself; empty when done, else why it cannot be.
 std::string Transport::Handle::SetUrl(const std::string& text) {
-  if (!origin.empty() && text.starts_with(origin) &&
-      IsPlainPath(std::string_view(text).substr(origin.size()))) {
-    const CURLUcode code = curl_url_set(url.get(), CURLUPART_PATH, text.c_str() + origin.size(), 0);
-    return code == CURLUE_OK ? std::string() : "the URL cannot be used: " + UrlProblem(code);
-  }
-  origin.clear();
+  url.reset(curl_url());
   if (!url) {
-    url.reset(curl_url());
-    if (!url) {
-      return "out of memory";
-    }
+    return "out of memory";
   }
   const CURLUcode code =
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (code != CURLUE_OK) {
-    return "the URL cannot be used: " + UrlProblem(code);
-  }
-  // The origin is what precedes the first '/' after "://", when the parser found the rest to be
-  // the path and nothing else (no query, no fragment): then only the path changes between the
-  // URLs that share it.
-  const std::size_t scheme_end = text.find("://");
-  const std::size_t slash =
-      scheme_end == std::string::npos ? std::string::npos : text.find('/', scheme_end + 3);
-  if (slash == std::string::npos || !IsPlainPath(std::string_view(text).substr(slash))) {
-    return {};
-  }
-  if (PartOf(url, CURLUPART_PATH) == std::string_view(text).substr(slash)) {
-    origin = text.substr(0, slash);
-  }
-  return {};
+  return code == CURLUE_OK ? std::string() : "the URL cannot be used: " + UrlProblem(code);
 }
 
-// Makes the header list for `lines`, unless the last request had the same, with one of the
-// transport's own: `Connection: keep-alive` asks an HTTP/1.1 server to say how long it keeps
-// the connection and for how many requests (Apache httpd says so only when asked), which
-// CheckKeptConnection then believes. libcurl leaves it out over HTTP/2. False when memory is
-// short.
+// Makes the header list for `lines`, with one of the transport's own: `Connection: keep-alive`
+// asks an HTTP/1.1 server to say how long it keeps the connection and for how many requests
+// (Apache httpd says so only when asked), which CheckKeptConnection then believes. libcurl
+// leaves it out over HTTP/2. False when memory is short.
 bool Transport::Handle::SetHeaders(const std::vector<std::string>& lines) {
-  if (headers && lines == header_lines) {
-    return true;
-  }
   headers.reset();
-  header_lines.clear();
-  HeaderList list;
   std::vector<std::string> all = lines;
   all.emplace_back("Connection: keep-alive");
   for (const std::string& line : all) {
     // Appending returns the list's head, which is new only for the first header.
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
     if (head == nullptr) {
       return false;
     }
-    if (!list) {
-      list.reset(head);
+    if (!headers) {
+      headers.reset(head);
     }
   }
-  header_lines = lines;
-  headers = std::move(list);
   return true;
 }
 
