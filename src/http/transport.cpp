@@ -457,7 +457,7 @@ bool Transport::Handle::BodyComplete() const {
 }
 
 // A 2xx body goes to the request's sink as it arrives, until the sink wants no more. Any other
-// is kept up to kKeptBodyBytes, and grows with what arrives, never with the length the peer
+// is held up to kMaxBodyBytes, and grows with what arrives, never with the length the peer
 // announces. Once no more is wanted the transfer ends (false), unless the body is complete
 // anyway: its connection then stays fit to reuse. The status is libcurl's reading of the status
 // line, the one the response will carry, however odd the line.
@@ -474,8 +474,8 @@ bool Transport::Handle::AppendBody(std::string_view bytes) {
   if (transfer.to_sink) {
     wanted = transfer.sink->Take(bytes);
   } else {
-    transfer.response.body.append(bytes.substr(0, kKeptBodyBytes - transfer.response.body.size()));
-    wanted = transfer.response.body.size() < kKeptBodyBytes;
+    transfer.response.body.append(bytes.substr(0, kMaxBodyBytes - transfer.response.body.size()));
+    wanted = transfer.response.body.size() < kMaxBodyBytes;
   }
   if (wanted || BodyComplete()) {
     return true;

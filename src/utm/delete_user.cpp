@@ -48,7 +48,7 @@ Deletion DeleteUser(const UtmClient& client, std::string_view ref) {
   request->headers.emplace_back("X-Restd-Lock-Override: yes");
   request->note_if_sent = " (" + std::string(kMayHaveBeenDone) + ")";
   // No sink: a success's body, which holds nothing the run uses, is read only as far as any
-  // other body (kKeptBodyBytes), so that an endless one cannot hold the run, and dropped.
+  // other body (kMaxBodyBytes), so that an endless one cannot hold the run, and dropped.
   auto response = client.Do(*request);
   if (!response) {
     return {Deletion::Outcome::kFailed, std::move(response.error())};
