@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the Windows Installer package of utm-prune: every file of FOLDER (no subfolder)
-installed into Program Files\\utm-prune, and that folder put on the system PATH.
+"""Writes the Windows Installer package of utm-prune: every file of FOLDER installed into
+Program Files\\utm-prune (its subfolders' into the same subfolders there), and that folder put
+on the system PATH.
 
     windows-msi.py OUTPUT.msi VERSION SUMMARY FOLDER
 
@@ -27,6 +28,8 @@ import time
 import uuid
 from xml.sax.saxutils import escape
 
+from packed_files import packed_files
+
 # The product across all its versions: Windows Installer finds the version to replace by it.
 UPGRADE_CODE = uuid.UUID("2BA6FDDA-00D7-41E3-B24A-BF9657978411")
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "packaging",
@@ -48,9 +51,29 @@ def braced(code):
     return "{" + str(code).upper() + "}"
 
 
-def identifier(name):
-    """A Windows Installer identifier made from a file name (letters, digits, _ and .)."""
-    return "_" + "".join(c if c.isalnum() or c in "._" else "_" for c in name)
+def identifier(path):
+    """A Windows Installer identifier made from a file's path (letters, digits, _ and .)."""
+    return "_" + "".join(c if c.isalnum() or c in "._" else "_" for c in path)
+
+
+def directory(paths, indent, folder=""):
+    """The WiX elements of the files in FOLDER ("" or a path ending in "/"), all of PATHS lying
+    under it: its own files, each in a component of its own, then each subfolder's in a
+    Directory element."""
+    own = [path for path in paths if "/" not in path[len(folder):]]
+    lines = []
+    for path in own:
+        lines += [f'{indent}<Component Id="{identifier(path)}" Guid="*" Win64="yes">',
+                  f'{indent}  <File Id="{identifier(path)}" Name="{attribute(path[len(folder):])}" '
+                  f'Source="files/{attribute(path)}" KeyPath="yes"/>',
+                  f'{indent}</Component>']
+    for sub in sorted({path[len(folder):].split("/")[0] for path in paths if path not in own}):
+        inner = f"{folder}{sub}/"
+        lines += [f'{indent}<Directory Id="D{identifier(inner[:-1])}" Name="{attribute(sub)}">',
+                  *directory([path for path in paths if path.startswith(inner)], indent + "  ",
+                             inner),
+                  f'{indent}</Directory>']
+    return lines
 
 
 def idt(name, columns, types, rows):
@@ -68,7 +91,7 @@ def run(*command, **options):
 def main():
     output, version, summary, folder = sys.argv[1:]
     epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "0")), 315532800)
-    names = sorted(os.listdir(folder))
+    names = packed_files(folder, "windows-msi.py")
     if "utm-prune.exe" not in names:
         sys.exit(f"windows-msi.py: no utm-prune.exe in {folder}")
     contents = hashlib.sha256()
@@ -76,20 +99,14 @@ def main():
         files = os.path.join(work, "files")
         os.mkdir(files)
         for name in names:
-            source = os.path.join(folder, name)
-            if not os.path.isfile(source) or os.path.islink(source):
-                sys.exit(f"windows-msi.py: {source} is not a plain file")
             copy = os.path.join(files, name)
-            shutil.copyfile(source, copy)
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copyfile(os.path.join(folder, name), copy)
             os.utime(copy, (epoch, epoch))
             with open(copy, "rb") as data:
                 contents.update(f"{name}\0".encode() + hashlib.sha256(data.read()).digest())
 
-        components = "\n".join(
-            f'          <Component Id="{identifier(n)}" Guid="*" Win64="yes">\n'
-            f'            <File Id="{identifier(n)}" Name="{attribute(n)}" '
-            f'Source="files/{attribute(n)}" KeyPath="yes"/>\n'
-            f'          </Component>' for n in names)
+        components = "\n".join(directory(names, " " * 10))
         refs = "\n".join(f'      <ComponentRef Id="{identifier(n)}"/>' for n in names)
         with open(TEMPLATE, encoding="utf-8") as template:
             wxs = template.read()

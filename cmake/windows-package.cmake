@@ -1,12 +1,13 @@
 # The Windows release packages: `cpack` in a Release build directory makes
 # utm-prune-<version>-win64.zip holding utm-prune.exe (which needs no DLL beside it), the README,
-# the bill of materials utm-prune.cdx.json (cmake/windows-bom.cmake; the mingw-w64 build), and
-# SHA256SUMS, the checksums of those as packed (stripped), in sha256sum's format; and, from a
-# Debian host, utm-prune-<version>-win64.msi, which installs the same files.
+# and, in the mingw-w64 build, the bill of materials utm-prune.cdx.json (cmake/windows-bom.cmake)
+# and licenses/, the license of each thing built into the executable; and SHA256SUMS, the
+# checksums of those as packed (stripped), in sha256sum's format; and, from a Debian host,
+# utm-prune-<version>-win64.msi, which installs the same files.
 #
 # The zip is written by cmake/reproducible-zip.py rather than CPack's own ZIP writer, which
 # stores the packer's user and group, local times and the folder's reading order: here the
-# entries come in name order, with one time (SOURCE_DATE_EPOCH, cmake/cpack-date.cmake) and
+# entries come in path order, with one time (SOURCE_DATE_EPOCH, cmake/cpack-date.cmake) and
 # fixed modes, so that two builds of one commit make the same bytes. The MSI is written by
 # cmake/windows-msi.py, the same bytes from the same files too.
 #
@@ -22,6 +23,32 @@ if(UTM_PRUNE_MINGW_LIBS)
   include(${CMAKE_CURRENT_LIST_DIR}/windows-bom.cmake)
   install(FILES ${UTM_PRUNE_BOM} DESTINATION .)
   list(APPEND _utm_prune_packed utm-prune.cdx.json)
+  # The license of everything built into utm-prune.exe, one file each in licenses/, from its
+  # source of record: the tool's own (none chosen yet); the libraries', as their build kept
+  # them from their Debian source packages; Boost's headers', and the mingw-w64 runtime's that
+  # -static links in (libstdc++ and libgcc; the C runtime and winpthreads), from the Debian
+  # packages installed.
+  set(_utm_prune_licenses utm-prune ${PROJECT_SOURCE_DIR}/packaging/windows/license.txt)
+  file(STRINGS ${UTM_PRUNE_MINGW_LIBS}/VERSIONS _utm_prune_libraries)
+  foreach(_utm_prune_library IN LISTS _utm_prune_libraries)
+    string(REGEX MATCH "^[^ ]+" _utm_prune_library "${_utm_prune_library}")
+    list(APPEND _utm_prune_licenses
+      ${_utm_prune_library} ${UTM_PRUNE_MINGW_LIBS}/licenses/${_utm_prune_library}.txt)
+  endforeach()
+  list(APPEND _utm_prune_licenses
+    boost /usr/share/doc/libboost1.81-dev/copyright
+    gcc-runtime /usr/share/doc/g++-mingw-w64-x86-64-posix/copyright
+    mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright)
+  while(_utm_prune_licenses)
+    list(POP_FRONT _utm_prune_licenses _utm_prune_name _utm_prune_source)
+    if(NOT EXISTS ${_utm_prune_source})
+      message(FATAL_ERROR "the license of ${_utm_prune_name}: ${_utm_prune_source} not found "
+        "(scripts/mingw-libs.sh keeps the libraries': run it again; scripts/deps.sh installs "
+        "the packages)")
+    endif()
+    install(FILES ${_utm_prune_source} DESTINATION licenses RENAME ${_utm_prune_name}.txt)
+    list(APPEND _utm_prune_packed licenses/${_utm_prune_name}.txt)
+  endwhile()
 endif()
 # After the rules above, so that it reads the files as installed.
 install(CODE "set(_utm_prune_packed \"${_utm_prune_packed}\")")

@@ -1,9 +1,24 @@
 # Sourced by the scripts that build libraries from Debian's source packages (linux-libs.sh,
-# mingw-libs.sh): each package is taken from the Debian release the project names for it,
-# whatever else the machine's apt sources list, and unpacked with Debian's patches and then the
-# project's own (scripts/patches/PACKAGE-*.patch); and built once into a cache (enter_cache).
-# The caller sets `work` (its build folder, with src/ in it) before fetching or unpacking, which
-# enter_cache does.
+# mingw-libs.sh), and by their test (tests/scripts/debian_sources.sh): each package is taken
+# from the Debian release the project names for it, whatever else the machine's apt sources
+# list, unpacked with Debian's patches and then the project's own, and built once into a cache.
+#
+# Reads: apt's listing of source versions (apt-cache madison); the project's deb-src entry,
+# /etc/apt/sources.list.d/utm-prune-src.sources (written, and apt updated, when it differs);
+# the project's patches, scripts/patches/PACKAGE-*.patch; each fetched package's .dsc,
+# debian/patches/series and debian/changelog. From the caller: `cache` (the cache's folder) and
+# `offer_key` (a hash of the versions on offer) before enter_cache, a function `log` for
+# use_built's message, and TAKE_OFF (optional: Debian's patches to take off again, by name).
+#
+# Sets, once sourced: `patch_dir` (scripts/patches), `sudo` ("sudo" unless root) and
+# `sources_entry`. enter_cache sets `work` (a build folder of its own, with src/ in it, removed
+# at exit by the EXIT trap it sets), `prefix` (empty until use_built names the build's folder)
+# and `started` (SECONDS then), and holds the cache's lock on descriptor 9. In `work`, SOURCES
+# records what went in and each logged step leaves NAME.log.
+#
+# Defines, for the callers: suite_versions, ensure_sources, fetch_source, dsc_of, unpack,
+# patches_of, source_date, run_logged, enter_cache, use_built and complete_build, each described
+# where it is defined (suites_of, sources_entry_text, record and cache_found serve them).
 
 patch_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
 

@@ -10,13 +10,13 @@
 #
 # They are built once into a cache outside the clone (UTM_PRUNE_CACHE, default
 # /var/cache/utm-prune), in a directory named after a hash of what goes in: the Debian source
-# packages built (versions and .dsc files), this script (its build flags), the patches beside
-# it (scripts/patches/PACKAGE-*.patch), and the cross compiler's version. The versions that
-# the archive offers lead to it through a link named after their own hash, so that a run finds
-# the build without fetching anything; when the offer changes, the sources are fetched, and
-# built only if that makes another key (a mirror may offer a version that it does not serve
-# yet: the key names the one built). Otherwise every clone and CI run on the machine reuses the
-# same build. Two runs at once wait for each other.
+# packages built (versions and .dsc files), this script (its build flags, what it keeps), the
+# patches beside it (scripts/patches/PACKAGE-*.patch), and the cross compiler's version. The
+# versions that the archive offers lead to it through a link named after their own hash, so
+# that a run finds the build without fetching anything; when the offer changes, the sources are
+# fetched, and built only if that makes another key (a mirror may offer a version that it does
+# not serve yet: the key names the one built). Otherwise every clone and CI run on the machine
+# reuses the same build. Two runs at once wait for each other.
 #
 # The build is reproducible, so that a key names the bytes in it: each package's time stamps
 # come from its Debian changelog (as dpkg-buildpackage sets SOURCE_DATE_EPOCH), the build
@@ -24,7 +24,9 @@
 # cache's path, and archives are written without time stamps (ar's default here). Beside the
 # libraries, SOURCES records what went in, for the executable's bill of materials: each Debian
 # source package (its .dsc) and every patch applied (Debian's, Debian's taken off, the
-# project's own), with their SHA-256.
+# project's own), with their SHA-256; and licenses/PACKAGE.txt, each library's license as its
+# source package states it (upstream's license file, then debian/copyright), which the Windows
+# packages ship.
 #
 # Needs g++-mingw-w64-x86-64-posix, cmake, make, perl and dpkg-dev, and writes the project's
 # deb-src entry when it is missing (debian-sources.sh).
@@ -42,6 +44,23 @@ cxx=$triple-g++-posix
 jobs=${UTM_PRUNE_JOBS:-2}
 
 log() { printf 'mingw-libs: %s\n' "$*" >&2; }
+
+# Each library's license file upstream, in its source's top folder.
+declare -A license_file=([openssl]=LICENSE.txt [nghttp2]=COPYING [curl]=COPYING)
+# Keeps the license of the PACKAGE unpacked in DIR, both files as they are, each under a line
+# that names it.
+keep_license() {
+  local package=$1 dir=$2 file
+  mkdir -p "$prefix/licenses"
+  {
+    printf '%s %s, from its Debian source package: %s, then debian/copyright.\n' \
+      "$package" "${versions[$package]}" "${license_file[$package]}"
+    for file in "${license_file[$package]}" debian/copyright; do
+      printf '\n==> %s <==\n\n' "$file"
+      cat "$dir/$file"
+    done
+  } >"$prefix/licenses/$package.txt"
+}
 
 ensure_sources mingw-libs
 
@@ -105,6 +124,7 @@ cmake_build() {
 # folders only an administrator can write, rather than this cache's path. Nothing reads them:
 # libcurl loads no configuration file and the tool names its roots.
 dir=$(unpack openssl "${versions[openssl]}")
+keep_license openssl "$dir"
 log "openssl ${versions[openssl]}"
 (
   cd "$dir"
@@ -124,6 +144,7 @@ log "openssl ${versions[openssl]}"
 # nghttp2: the library only. Without clock_gettime (from winpthread, which the library would
 # then need) it reads the time through GetTickCount64.
 dir=$(unpack nghttp2 "${versions[nghttp2]}")
+keep_license nghttp2 "$dir"
 log "nghttp2 ${versions[nghttp2]}"
 cmake_build nghttp2 "$dir" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
   -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF -DCMAKE_C_FLAGS="$prefix_map"
@@ -133,6 +154,7 @@ cmake_build nghttp2 "$dir" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_
 # default place is a shared folder that other software may fill. Debian applies all its
 # patches to the OpenSSL flavour too (the GnuTLS one's touches only the autotools files).
 dir=$(unpack curl "${versions[curl]}")
+keep_license curl "$dir"
 log "curl ${versions[curl]}"
 cmake_build curl "$dir" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF \
   -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$stage" -DOPENSSL_USE_STATIC_LIBS=ON \

@@ -1,30 +1,36 @@
 #include "system.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "http/transport.h"
-#include "platform.h"
 
 namespace utm_prune {
 
-std::expected<void, std::string> RealSystem::ReadyStandardStreams() {
-  return platform::ReadyStandardStreams();
+std::expected<void, std::string> RealSystem::WriteBytes(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) != 0 || !whole) {
+    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  }
+  return {};
 }
 
-void RealSystem::ConcealArgument(std::size_t index, std::size_t offset) {
-  platform::ConcealArgument(argc_, argv_, index, offset);
+std::string RealSystem::FileFailure(std::string_view operation, const std::string& path,
+                                    std::string_view reason) {
+  return std::string(operation) + ' ' + path + ": " + std::string(reason);
 }
 
-std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_view text) {
-  return platform::Write(stream == Stream::kOutput ? stdout : stderr, text);
+std::expected<void, std::string> CloseStream(std::FILE* stream) {
+  errno = 0;
+  if (std::fclose(stream) != 0) {
+    return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  }
+  return {};
 }
 
-std::expected<void, std::string> RealSystem::CloseOutput() { return platform::Close(stdout); }
-
-std::expected<std::string, std::string> RealSystem::ReadWholeFile(const std::string& path) {
-  return platform::ReadWholeFile(path);
-}
+std::expected<void, std::string> RealSystem::CloseOutput() { return CloseStream(stdout); }
 
 std::expected<std::unique_ptr<http::Sender>, std::string> RealSystem::OpenTransport() {
   auto transport = http::Transport::Create();

@@ -2,12 +2,16 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "utm/client.h"
 
 namespace utm_prune::utm {
 
-struct Deletion {
+// What became of one deletion. Only its three makers make one, so that every return names
+// its outcome.
+class Deletion {
+ public:
   enum class Outcome {
     kDone,     // the appliance answered 2xx
     kRefused,  // not deleted, or not known to be: the appliance said no or sent the deletion
@@ -16,8 +20,16 @@ struct Deletion {
                // says why; the run goes on
     kFailed,   // the request could not be built or carried; `text` says why; the run stops
   };
-  Outcome outcome = Outcome::kDone;
+
+  static Deletion Done() { return Deletion(Outcome::kDone, {}); }
+  static Deletion Refused(std::string text) { return Deletion(Outcome::kRefused, std::move(text)); }
+  static Deletion Failed(std::string text) { return Deletion(Outcome::kFailed, std::move(text)); }
+
+  Outcome outcome;
   std::string text;
+
+ private:
+  Deletion(Outcome outcome, std::string text) : outcome(outcome), text(std::move(text)) {}
 };
 
 // DELETE api/objects/aaa/user/<ref> (ref as one path segment) with X-Restd-Err-Ack "all" and

@@ -29,7 +29,7 @@ std::expected<std::vector<UtmUser>, std::string> GetUsers(const UtmClient& clien
     return std::unexpected(std::move(response.error()));
   }
   if (!kRetrieved.Holds(response->status)) {
-    return std::unexpected(FailureText(std::move(*response)));
+    return std::unexpected(FailureText(*response));
   }
   return sink.reader.Finish();
 }

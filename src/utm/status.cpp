@@ -98,7 +98,7 @@ std::string StatusText(long status, std::string_view reason) {
   return text;
 }
 
-std::string FailureText(http::Response&& response) {
+std::string FailureText(const http::Response& response) {
   if (kRefused.Holds(response.status)) {
     const std::vector<ServerMessage> messages = DecodeServerMessages(response.body);
     for (const ServerMessage& message : messages) {

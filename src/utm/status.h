@@ -28,6 +28,6 @@ std::string StatusText(long status, std::string_view reason);
 // appliance's first fatal message, else its first one: "client do: FATAL error from UTM
 // server: <name>" or "client do: error from UTM server: <name>". Any other status, and a
 // refusal without a readable message: "client do: error from server: <status text>".
-std::string FailureText(http::Response&& response);
+std::string FailureText(const http::Response& response);
 
 }  // namespace utm_prune::utm

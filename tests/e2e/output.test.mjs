@@ -112,7 +112,7 @@ describe('a line that cannot be written stops the run before the next request',
   });
 
 // Wine gives a program started without a standard stream a handle all the same;
-// windows_platform_test shows that a missing standard output handle is refused.
+// windows_system_test shows that a missing standard output handle is refused.
 describe('closed standard streams at start', {concurrency: true,
   skip: wineSkip('a program always gets its standard handles')}, () => {
   const cases = [

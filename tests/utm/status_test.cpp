@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 namespace utm_prune::utm {
 namespace {
@@ -59,8 +58,8 @@ TEST(FailureText, FromTheStatusItsReasonAndARefusalsMessages) {
        "client do: error from server: 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    http::Response response{c.status, c.reason, c.body, {}};
-    EXPECT_EQ(FailureText(std::move(response)), c.text) << c.status << " " << c.body;
+    const http::Response response{c.status, c.reason, c.body, {}};
+    EXPECT_EQ(FailureText(response), c.text) << c.status << " " << c.body;
   }
 }
 

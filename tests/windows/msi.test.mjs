@@ -11,8 +11,9 @@
 
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
+import {createHash} from 'node:crypto';
 import {readdir, readFile} from 'node:fs/promises';
-import {join} from 'node:path';
+import {join, relative} from 'node:path';
 import {after, test} from 'node:test';
 import {promisify} from 'node:util';
 
@@ -62,10 +63,14 @@ async function entries() {
   return found;
 }
 
+// Every file and folder under FOLDER, by its path there: a file's SHA-256 (a difference then
+// shows as a line, not as megabytes of bytes), or 'folder'.
 async function folderContents(folder) {
   const contents = {};
-  for (const name of (await readdir(folder)).sort()) {
-    contents[name] = await readFile(join(folder, name));
+  for (const entry of await readdir(folder, {recursive: true, withFileTypes: true})) {
+    const path = join(entry.parentPath, entry.name);
+    contents[relative(folder, path)] = entry.isDirectory() ? 'folder'
+      : createHash('sha256').update(await readFile(path)).digest('hex');
   }
   return contents;
 }

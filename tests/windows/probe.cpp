@@ -1,4 +1,4 @@
-// A small program on top of the platform layer, started by the Windows tests to watch it from
+// A small program on top of the real system, started by the Windows tests to watch it from
 // outside the process. What it does is chosen by UTM_PRUNE_PROBE:
 //   hex      each command-line argument, invocation name first, as hex of its UTF-8 bytes;
 //   lines    each argument after the invocation name as one line on stdout, then on stderr;
@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "system.h"
 
 namespace {
 
-using utm_prune::platform::WriteLine;
+using utm_prune::System;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -69,27 +69,28 @@ int DumpScreen(int rows, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = utm_prune::platform::Arguments(argc, argv);
+  utm_prune::RealSystem system(argc, argv);
+  const std::vector<std::string> args = system.Arguments();
   const char* mode_variable = std::getenv("UTM_PRUNE_PROBE");
   const std::string_view mode = mode_variable != nullptr ? mode_variable : "";
   const auto lines = std::span(args).subspan(args.empty() ? 0 : 1);
 
   if (mode == "hex") {
     for (const std::string& arg : args) {
-      (void)WriteLine(stdout, Hex(arg));
+      (void)system.Write(System::Stream::kOutput, Hex(arg) + "\n");
     }
     return 0;
   }
   if (mode == "lines" || mode == "console") {
     for (const std::string& line : lines) {
-      (void)WriteLine(stdout, line);
+      (void)system.Write(System::Stream::kOutput, line + "\n");
     }
     if (mode == "console") {
       const char* screen = std::getenv("UTM_PRUNE_PROBE_SCREEN");
       return screen != nullptr ? DumpScreen(static_cast<int>(lines.size()), screen) : 5;
     }
     for (const std::string& line : lines) {
-      (void)WriteLine(stderr, line);
+      (void)system.Write(System::Stream::kError, line + "\n");
     }
     return 0;
   }

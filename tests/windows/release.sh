@@ -114,7 +114,7 @@ echo "== under Wine"
 sh "$here/wine-prefix.sh" start "$prefix" "$runner" "$wineserver"
 # The older version: the same files and one more, which the upgrade must take away.
 mkdir "$work/old"
-cp "$work/files"/* "$work/old/"
+cp -R "$work/files"/. "$work/old/"
 echo "only in the older version" >"$work/old/OLDER.txt"
 python3 "$root/cmake/windows-msi.py" "$work/old.msi" 0.0.1 "An older utm-prune" "$work/old"
 tamper "$work/files/utm-prune.exe" "$work/tampered.exe"

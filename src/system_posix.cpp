@@ -6,14 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform.h"
+#include "system.h"
 
-namespace utm_prune::platform {
+namespace utm_prune {
 namespace {
-
-std::string Failure(std::string_view operation, const std::string& path, std::string_view reason) {
-  return std::string(operation) + ' ' + path + ": " + std::string(reason);
-}
 
 bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
 
@@ -33,19 +29,19 @@ std::size_t SizeHint(std::FILE* file) {
 
 }  // namespace
 
-std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> RealSystem::Arguments() const { return {argv_, argv_ + argc_}; }
 
-void ConcealArgument(int argc, char** argv, std::size_t index, std::size_t offset) {
-  if (index >= static_cast<std::size_t>(argc) || argv[index] == nullptr) {
+void RealSystem::ConcealArgument(std::size_t index, std::size_t offset) {
+  if (index >= static_cast<std::size_t>(argc_) || argv_[index] == nullptr) {
     return;
   }
-  const std::size_t length = std::strlen(argv[index]);
+  const std::size_t length = std::strlen(argv_[index]);
   if (offset < length) {
-    std::memset(argv[index] + offset, 'x', length - offset);
+    std::memset(argv_[index] + offset, 'x', length - offset);
   }
 }
 
-std::expected<void, std::string> ReadyStandardStreams() {
+std::expected<void, std::string> RealSystem::ReadyStandardStreams() {
   for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
     if (IsOpen(descriptor)) {
       continue;
@@ -53,7 +49,7 @@ std::expected<void, std::string> ReadyStandardStreams() {
     // open() gives the lowest free number, which is not always this one (1 may be free too).
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || (null != descriptor && dup2(null, descriptor) < 0)) {
-      return std::unexpected(Failure("open", "/dev/null", std::strerror(errno)));
+      return std::unexpected(FileFailure("open", "/dev/null", std::strerror(errno)));
     }
     if (null != descriptor) {
       close(null);
@@ -65,15 +61,15 @@ std::expected<void, std::string> ReadyStandardStreams() {
   return {};
 }
 
-std::expected<void, std::string> Write(std::FILE* stream, std::string_view text) {
-  return WriteBytes(stream, text);
+std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_view text) {
+  return WriteBytes(stream == Stream::kOutput ? stdout : stderr, text);
 }
 
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+std::expected<std::string, std::string> RealSystem::ReadWholeFile(const std::string& path) {
   errno = 0;
   const File file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    return std::unexpected(Failure("open", path, std::strerror(errno != 0 ? errno : ENOENT)));
+    return std::unexpected(FileFailure("open", path, std::strerror(errno != 0 ? errno : ENOENT)));
   }
 
   // Read straight into the result, growing it when the file is larger than announced.
@@ -86,7 +82,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
     used += std::fread(data.data() + used, 1, data.size() - used, file.get());
     if (used < data.size()) {
       if (std::ferror(file.get()) != 0) {
-        return std::unexpected(Failure("read", path, std::strerror(errno != 0 ? errno : EIO)));
+        return std::unexpected(FileFailure("read", path, std::strerror(errno != 0 ? errno : EIO)));
       }
       break;  // end of file
     }
@@ -96,4 +92,4 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-}  // namespace utm_prune::platform
+}  // namespace utm_prune

@@ -1,8 +1,8 @@
-// The Windows facts of the platform layer, checked on Windows itself or under Wine: the UTF-16
+// The Windows facts of the real system, checked on Windows itself or under Wine: the UTF-16
 // command line handed on as UTF-8, raw UTF-8 on redirected output, the keep list opened through
 // the wide API with Windows' own failure wording, and utm-prune.exe's start-up paths.
 
-#include "platform.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using utm_prune::platform::ReadWholeFile;
+using utm_prune::RealSystem;
 
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -83,7 +83,7 @@ TEST_F(WindowsFiles, AccentedPathIsOpenedAndReadAsBytes) {
   const std::string bytes = "J\u00e9r\u00f4me\r\n\u0141ukasz\r\n\x1A\r\nzo\u00eb";
   const fs::path path = Write(L"comptes \u00e9\u0151\u4e2d.csv", bytes);
 
-  const auto read = ReadWholeFile(Utf8(path));
+  const auto read = RealSystem(0, nullptr).ReadWholeFile(Utf8(path));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, bytes);
 
@@ -104,7 +104,7 @@ TEST_F(WindowsFiles, OpenFailureIsWordedByWindows) {
   };
   for (const auto& c : cases) {
     const std::string path = Utf8(c.path);
-    const auto read = ReadWholeFile(path);
+    const auto read = RealSystem(0, nullptr).ReadWholeFile(path);
     ASSERT_FALSE(read.has_value()) << path;
     EXPECT_EQ(read.error(), "open " + path + ": " + SystemWording(c.code));
     EXPECT_EQ(read.error().find_first_of("\r\n"), std::string::npos);
@@ -254,11 +254,12 @@ TEST_F(WindowsOutput, RedirectedOutputIsTheUtf8BytesUnchanged) {
 // A process started without a standard output handle has nowhere to record its run. (Wine gives
 // such a child a handle all the same, so the missing handle is made here, in this process.)
 TEST(WindowsStandardStreams, NoStandardOutputHandleCountsAsClosed) {
-  EXPECT_TRUE(utm_prune::platform::ReadyStandardStreams().has_value());
+  RealSystem system(0, nullptr);
+  EXPECT_TRUE(system.ReadyStandardStreams().has_value());
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   for (const HANDLE missing : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
     SetStdHandle(STD_OUTPUT_HANDLE, missing);
-    const auto ready = utm_prune::platform::ReadyStandardStreams();
+    const auto ready = system.ReadyStandardStreams();
     SetStdHandle(STD_OUTPUT_HANDLE, output);
     ASSERT_FALSE(ready.has_value());
     EXPECT_EQ(ready.error(), "standard output is closed");

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "system.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -14,12 +14,8 @@
 
 #include <memory>
 
-namespace utm_prune::platform {
+namespace utm_prune {
 namespace {
-
-std::string Failure(std::string_view operation, const std::string& path, std::string_view reason) {
-  return std::string(operation) + ' ' + path + ": " + std::string(reason);
-}
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) {
@@ -107,7 +103,7 @@ void MakeBinary(std::FILE* stream) {
 
 }  // namespace
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> RealSystem::Arguments() const {
   int count = 0;
   if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
     std::vector<std::string> arguments;
@@ -118,15 +114,14 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
   }
-  return {argv, argv + argc};
+  return {argv_, argv_ + argc_};
 }
 
-// Windows keeps the command line apart, as UTF-16 in the process's parameters, where the same
+// Windows holds the command line apart, as UTF-16 in the process's parameters, where the same
 // user reads it whatever argv holds.
-void ConcealArgument(int /*argc*/, char** /*argv*/, std::size_t /*index*/, std::size_t /*offset*/) {
-}
+void RealSystem::ConcealArgument(std::size_t /*index*/, std::size_t /*offset*/) {}
 
-std::expected<void, std::string> ReadyStandardStreams() {
+std::expected<void, std::string> RealSystem::ReadyStandardStreams() {
   // Files and sockets are handles here, never the C runtime's descriptors 0 to 2, so nothing can
   // take the place of a missing stream; only a missing standard output matters.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -136,28 +131,29 @@ std::expected<void, std::string> ReadyStandardStreams() {
   return {};
 }
 
-std::expected<void, std::string> Write(std::FILE* stream, std::string_view text) {
-  const int descriptor = _fileno(stream);
+std::expected<void, std::string> RealSystem::Write(Stream stream, std::string_view text) {
+  std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  const int descriptor = _fileno(file);
   if (descriptor < 0) {
     return std::unexpected(std::string("the stream has no handle"));
   }
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    std::fflush(stream);
+    std::fflush(file);
     return WriteToConsole(handle, Widen(text));
   }
-  MakeBinary(stream);
-  return WriteBytes(stream, text);
+  MakeBinary(file);
+  return WriteBytes(file, text);
 }
 
 // Through the wide API, so that any name a user can type opens, whatever the ANSI code page.
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+std::expected<std::string, std::string> RealSystem::ReadWholeFile(const std::string& path) {
   const HANDLE opened = CreateFileW(
       Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
-    return std::unexpected(Failure("open", path, SystemMessage(GetLastError())));
+    return std::unexpected(FileFailure("open", path, SystemMessage(GetLastError())));
   }
   const FileHandle file(opened);
 
@@ -173,7 +169,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), data.data() + used,
                     static_cast<DWORD>(room < kMostPerCall ? room : kMostPerCall), &got, nullptr)) {
-      return std::unexpected(Failure("read", path, SystemMessage(GetLastError())));
+      return std::unexpected(FileFailure("read", path, SystemMessage(GetLastError())));
     }
     if (got == 0) {
       break;  // end of file
@@ -187,4 +183,4 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-}  // namespace utm_prune::platform
+}  // namespace utm_prune

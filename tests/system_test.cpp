@@ -1,7 +1,7 @@
-// Reading a whole file and closing a stream through the platform layer. tests/windows checks
-// the Windows facts.
+// Reading a whole file, closing a stream and concealing an argument, by the real system.
+// tests/windows checks the Windows facts.
 
-#include "platform.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include <fstream>
 #include <string>
 
-namespace utm_prune::platform {
+namespace utm_prune {
 namespace {
 
 class ReadWholeFileTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
-           ("platform_test_" +
+           ("system_test_" +
             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -29,6 +29,7 @@ class ReadWholeFileTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
+  RealSystem system_{0, nullptr};  // no argument list of its own
 };
 
 TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
@@ -40,7 +41,7 @@ TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
     }
     const auto path = dir_ / std::to_string(size);
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto read = ReadWholeFile(path.string());
+    const auto read = system_.ReadWholeFile(path.string());
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, bytes) << size;
   }
@@ -48,7 +49,7 @@ TEST_F(ReadWholeFileTest, ReadsEveryByteWhateverTheSize) {
 
 TEST_F(ReadWholeFileTest, MissingFile) {
   const std::string path = (dir_ / "missing.csv").string();
-  const auto read = ReadWholeFile(path);
+  const auto read = system_.ReadWholeFile(path);
   ASSERT_FALSE(read.has_value());
 #ifdef _WIN32
   // Windows words it in its own way: tests/windows checks that wording.
@@ -60,7 +61,7 @@ TEST_F(ReadWholeFileTest, MissingFile) {
 
 TEST_F(ReadWholeFileTest, DirectoryOpensButCannotBeRead) {
   const std::string path = dir_.string();
-  const auto read = ReadWholeFile(path);
+  const auto read = system_.ReadWholeFile(path);
   ASSERT_FALSE(read.has_value());
 #ifdef _WIN32
   // Windows refuses to open a directory as a file.
@@ -75,8 +76,8 @@ TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
   std::FILE* good = std::fopen(path.c_str(), "wb");
   ASSERT_NE(good, nullptr);
   std::fputs("ended !\n", good);  // still in the stream's buffer
-  EXPECT_TRUE(Close(good).has_value());
-  EXPECT_EQ(ReadWholeFile(path), "ended !\n");
+  EXPECT_TRUE(CloseStream(good).has_value());
+  EXPECT_EQ(system_.ReadWholeFile(path), "ended !\n");
 
 #ifndef _WIN32  // Windows' C runtime ends a process that writes to a closed descriptor
   // Its descriptor gone, the stream's last bytes can only fail when it is closed.
@@ -84,7 +85,7 @@ TEST_F(ReadWholeFileTest, CloseWritesWhatIsLeftAndSaysWhenItCannot) {
   ASSERT_NE(broken, nullptr);
   std::fputs("ended !\n", broken);
   close(fileno(broken));
-  const auto closed = Close(broken);
+  const auto closed = CloseStream(broken);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error(), "Bad file descriptor");
 #endif
@@ -95,9 +96,10 @@ TEST(ConcealArgument, OverwritesTheTailOfOneArgumentAndNothingElse) {
   char memory[] = "utm-prune\0-token=s3cret\0-ip\0h";
   char* argv[] = {memory, memory + 10, memory + 24, memory + 28, nullptr};
   const std::string before(memory, sizeof memory);
-  ConcealArgument(4, argv, 1, 7);
-  ConcealArgument(4, argv, 3, 1);  // past the end of "h": nothing
-  ConcealArgument(4, argv, 9, 0);  // no such argument
+  RealSystem system(4, argv);
+  system.ConcealArgument(1, 7);
+  system.ConcealArgument(3, 1);  // past the end of "h": nothing
+  system.ConcealArgument(9, 0);  // no such argument
   std::string expected = before;
 #ifndef _WIN32
   expected.replace(17, 6, "xxxxxx");
@@ -106,4 +108,4 @@ TEST(ConcealArgument, OverwritesTheTailOfOneArgumentAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace utm_prune::platform
+}  // namespace utm_prune
