@@ -187,19 +187,20 @@ std::string Transport::Impl::SetUrl(const std::string& text) {
 // leaves it out over HTTP/2. False when memory is short.
 bool Transport::Impl::SetHeaders(const std::vector<std::string>& lines) {
   headers.reset();
-  std::vector<std::string> all = lines;
-  all.emplace_back("Connection: keep-alive");
-  for (const std::string& line : all) {
+  const auto append = [this](const char* line) {
     // Appending returns the list's head, which is new only for the first header.
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (head == nullptr) {
-      return false;
-    }
-    if (!headers) {
+    curl_slist* head = curl_slist_append(headers.get(), line);
+    if (head != nullptr && !headers) {
       headers.reset(head);
     }
+    return head != nullptr;
+  };
+  for (const std::string& line : lines) {
+    if (!append(line.c_str())) {
+      return false;
+    }
   }
-  return true;
+  return append("Connection: keep-alive");
 }
 
 void Transport::Impl::Header(std::string_view line) {
