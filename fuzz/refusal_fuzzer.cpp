@@ -1,10 +1,10 @@
-// The refusal reader (DecodeServerMessages, FailureText) against an independent
-// reading of the same body by nlohmann's DOM, the oracle: lenient, so a field of the wrong JSON
-// type is left empty and a non-object element dropped while the others count; a malformed body
-// gives no message, and a body cut short inside the array those of the elements whole before the
-// cut (or none, where the oracle's reader only sees the cut at a token that could not stand
-// there); and the refusal text names the first fatal message, else the first one, else the
-// status.
+// The refusal reader (DecodeServerMessages, FailureText) against an independent reading of the
+// same body by nlohmann's DOM, the oracle: lenient, so a field of the wrong JSON type is left
+// empty and a non-object element dropped while the others count, and each message holds what
+// the JSON said of its name and fatal; a malformed body gives no message, and a body cut short
+// inside the array those of the elements whole before the cut (or none, where the oracle's
+// reader only sees the cut at a token that could not stand there); and the refusal text names
+// the first fatal message, else the first one, else the status.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,55 +47,8 @@ std::int64_t IntegerOf(const Json& message, std::string_view key) {
   return 0;
 }
 
-// Oattrs: its strings (null as the empty one); elements of another type are left out.
-std::vector<std::string> TextsOf(const Json& message, std::string_view key) {
-  std::vector<std::string> texts;
-  const Json* value = fuzz::FindKey(message, key);
-  if (value == nullptr || !value->is_array()) {
-    return texts;
-  }
-  for (const Json& element : *value) {
-    if (element.is_null()) {
-      texts.emplace_back();
-    }
-    if (element.is_string()) {
-      texts.push_back(element.get<std::string>());
-    }
-  }
-  return texts;
-}
-
 ServerMessage ExpectedMessage(const Json& object) {
-  ServerMessage message;
-  message.Oattrs = TextsOf(object, "Oattrs");
-  message.class_ = TextOf(object, "class");
-  message.del_object = TextOf(object, "del_object");
-  message.fatal = IntegerOf(object, "fatal");
-  message.format = TextOf(object, "format");
-  message.msgtype = TextOf(object, "msgtype");
-  message.name = TextOf(object, "name");
-  message.never_hide = IntegerOf(object, "never_hide");
-  message.objname = TextOf(object, "objname");
-  message.perms = TextOf(object, "perms");
-  message.ref = TextOf(object, "ref");
-  message.rights = TextOf(object, "rights");
-  message.type = TextOf(object, "type");
-  return message;
-}
-
-// attrs holds any JSON values as their JSON text: each must read back as the value it came
-// from.
-void CheckAttrs(const std::vector<std::string>& attrs, const Json& object) {
-  const Json* value = fuzz::FindKey(object, "attrs");
-  if (value == nullptr || !value->is_array()) {
-    Require(attrs.empty(), "attrs that are not an array leave none");
-    return;
-  }
-  Require(attrs.size() == value->size(), "one attr per element");
-  for (std::size_t i = 0; i < attrs.size(); ++i) {
-    const Json reread = Json::parse(attrs[i], nullptr, /*allow_exceptions=*/false);
-    Require(!reread.is_discarded() && reread == (*value)[i], "an attr is its value's JSON text");
-  }
+  return {TextOf(object, "name"), IntegerOf(object, "fatal")};
 }
 
 }  // namespace
@@ -155,10 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(messages[i] == ServerMessage{}, "a null element is an empty message");
       continue;
     }
-    ServerMessage expected = ExpectedMessage(*objects[i]);
-    expected.attrs = messages[i].attrs;
-    Require(messages[i] == expected, "a message holds what the JSON said, wrong types left empty");
-    CheckAttrs(messages[i].attrs, *objects[i]);
+    Require(messages[i] == ExpectedMessage(*objects[i]),
+            "a message holds what the JSON said, wrong types left empty");
   }
   return 0;
 }

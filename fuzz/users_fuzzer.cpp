@@ -31,7 +31,7 @@ enum class Type { kText, kFlag, kInteger, kTexts };
 struct Field {
   std::string_view key;
   Type type;
-  std::string UtmUser::*kept = nullptr;  // the member that keeps a text, if any
+  std::string UtmUser::*stored = nullptr;  // the member that stores its text, if any
 };
 
 const Field kFields[] = {
@@ -118,21 +118,21 @@ std::optional<std::vector<UtmUser>> Expected(const Json& collection) {
       if (!Fits(field.type, *value)) {
         return std::nullopt;
       }
-      if (field.kept != nullptr) {
-        user.*field.kept = value->get<std::string>();
+      if (field.stored != nullptr) {
+        user.*field.stored = value->get<std::string>();
       }
     }
   }
   return users;
 }
 
-// The kept fields of every record, those of every other record in upper case.
+// The stored fields of every record, those of every other record in upper case.
 Json ToJson(const std::vector<UtmUser>& users) {
   Json collection = Json::array();
   for (std::size_t i = 0; i < users.size(); ++i) {
     Json& object = collection.emplace_back(Json::object());
     for (const Field& field : kFields) {
-      if (field.kept == nullptr) {
+      if (field.stored == nullptr) {
         continue;
       }
       std::string key(field.key);
@@ -141,7 +141,7 @@ Json ToJson(const std::vector<UtmUser>& users) {
           c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
       }
-      object[key] = users[i].*field.kept;
+      object[key] = users[i].*field.stored;
     }
   }
   return collection;

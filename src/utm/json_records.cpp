@@ -33,8 +33,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsList(FieldType type) { return type == FieldType::kTexts || type == FieldType::kJsonTexts; }
-
 std::string TopMismatch(std::string_view collection_noun, ValueType value) {
   return "cannot read " + std::string(collection_noun) + " from a JSON " +
          std::string(TypeName(value));
@@ -49,7 +47,10 @@ std::string FieldMismatch(std::string_view key, FieldType field, ValueType value
 }
 
 std::string NumberMismatch(std::string_view key, FieldType field, std::string_view literal) {
-  return "cannot read number " + std::string(literal) + IntoField(" into field ", key, field);
+  const std::string quoted = literal.size() > kQuotedDigits
+                                 ? std::string(literal.substr(0, kQuotedDigits)) + "..."
+                                 : std::string(literal);
+  return "cannot read number " + quoted + IntoField(" into field ", key, field);
 }
 
 std::string ElementMismatch(std::string_view key, FieldType field, ValueType value) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // JSON records as tables of fields, and the tool's rules for matching their keys and checking
-// their types. A record type is described by a Schema: each key names the JSON type its value
-// must have and the member it fills. Reading a body by a schema is json_reader.h's job; the
-// tables and these rules hold whatever engine reads the JSON.
+// their types. A record type is described by a Table: each key names the JSON type its value
+// must have and, for the few the run reads, the member of the record that stores it. Reading a
+// body by a table is json_reader.h's job; the tables and these rules hold whatever engine reads
+// the JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace utm_prune::utm::json {
 
@@ -21,60 +20,29 @@ enum class ValueType { kNull, kBoolean, kNumber, kString, kObject, kArray };
 
 // The JSON type a field takes.
 enum class FieldType {
-  kText,       // a string
-  kFlag,       // true or false
-  kInteger,    // a number without fraction or exponent, within 64 bits
-  kTexts,      // an array of strings, a null element as the empty string
-  kJsonTexts,  // an array of any values, each kept as its JSON text
+  kText,     // a string
+  kFlag,     // true or false
+  kInteger,  // a number without fraction or exponent, within 64 bits
+  kTexts,    // an array of strings and nulls
+  kValues,   // an array of any values
 };
 
-// The member a field's value fills; std::monostate: the value is checked, then dropped.
-template <typename Record>
-using Member = std::variant<std::monostate, std::string Record::*, bool Record::*,
-                            std::int64_t Record::*, std::vector<std::string> Record::*>;
+// A field's member: a number of the record type's own, which the reader hands to the type's
+// store function with the value (json_reader.h); kDropped for a field whose value is checked,
+// then dropped.
+inline constexpr int kDropped = -1;
 
-template <typename Record>
+// A field: its key, its JSON type, and the member that stores its value. Only a kText or a
+// kInteger field has a member.
 struct Field {
   std::string_view key;
   FieldType type;
-  Member<Record> member;
+  int member = kDropped;
 };
 
-// A field whose value is type-checked, then dropped.
-template <typename Record>
-constexpr Field<Record> Checked(std::string_view key, FieldType type) {
-  return {key, type, std::monostate{}};
-}
-
-template <typename Record>
-constexpr Field<Record> Text(std::string_view key, std::string Record::*member) {
-  return {key, FieldType::kText, member};
-}
-
-template <typename Record>
-constexpr Field<Record> Flag(std::string_view key, bool Record::*member) {
-  return {key, FieldType::kFlag, member};
-}
-
-template <typename Record>
-constexpr Field<Record> Integer(std::string_view key, std::int64_t Record::*member) {
-  return {key, FieldType::kInteger, member};
-}
-
-template <typename Record>
-constexpr Field<Record> Texts(std::string_view key, std::vector<std::string> Record::*member) {
-  return {key, FieldType::kTexts, member};
-}
-
-template <typename Record>
-constexpr Field<Record> JsonTexts(std::string_view key, std::vector<std::string> Record::*member) {
-  return {key, FieldType::kJsonTexts, member};
-}
-
 // A record type's fields, and the nouns its failure texts use.
-template <typename Record>
-struct Schema {
-  std::span<const Field<Record>> fields;
+struct Table {
+  std::span<const Field> fields;
   std::string_view record_noun;      // "user": "cannot read a user from a JSON string"
   std::string_view collection_noun;  // "a user collection"
 };
@@ -107,8 +75,8 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
 // (no two keys of a record differ only so, so both find the same field); null for none.
 // Records mostly repeat one key order and spelling, so the field after the last one found
 // (`hint`) is tried first, exactly first.
-template <typename Rule>
-const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::size_t& hint) {
+inline const Field* FindField(std::span<const Field> fields, std::string_view key,
+                              std::size_t& hint) {
   if (hint < fields.size() &&
       (SameBytes(fields[hint].key, key) || EqualIgnoringAsciiCase(fields[hint].key, key))) {
     return &fields[hint++];
@@ -123,7 +91,7 @@ const Rule* FindField(std::span<const Rule> fields, std::string_view key, std::s
 }
 
 // Whether a value of type `value`, not null, fits a field of type `field`: for a list, any array
-// (its elements are checked one by one, each as a kText field's value for kTexts). Inline: the
+// (a kTexts field's elements are checked one by one, each as a string or null). Inline: the
 // reader asks it of every value of a field.
 constexpr bool Fits(FieldType field, ValueType value) {
   switch (field) {
@@ -134,13 +102,14 @@ constexpr bool Fits(FieldType field, ValueType value) {
     case FieldType::kInteger:
       return value == ValueType::kNumber;
     case FieldType::kTexts:
-    case FieldType::kJsonTexts:
+    case FieldType::kValues:
       return value == ValueType::kArray;
   }
   return false;
 }
 
-bool IsList(FieldType type);
+// Of a number that is no 64-bit integer, a failure text quotes this much.
+inline constexpr std::size_t kQuotedDigits = 40;
 
 // The failure texts of a value of the wrong type:
 // "cannot read a user collection from a JSON object" (the top-level value),
@@ -150,7 +119,7 @@ std::string RecordMismatch(std::string_view record_noun, ValueType value);
 // "cannot read number into field name of type string",
 std::string FieldMismatch(std::string_view key, FieldType field, ValueType value);
 // "cannot read number 1.5 into field lastauth_time of type integer" (a number that is no
-// 64-bit integer),
+// 64-bit integer; of a longer one, its first kQuotedDigits bytes and "..."),
 std::string NumberMismatch(std::string_view key, FieldType field, std::string_view literal);
 // "cannot read number into an element of field email_secondary of type array of strings".
 std::string ElementMismatch(std::string_view key, FieldType field, ValueType value);

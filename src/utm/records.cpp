@@ -1,89 +1,101 @@
 #include "utm/records.h"
 
-#include <array>
+#include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "utm/json_records.h"
 
 namespace utm_prune::utm {
 namespace {
 
-using json::Flag;
-using json::Integer;
-using json::JsonTexts;
-using json::Text;
-using json::Texts;
+using enum json::FieldType;
 
-using json::FieldType;
-
-constexpr json::Field<UtmUser> Checked(std::string_view key, FieldType type) {
-  return json::Checked<UtmUser>(key, type);
-}
+// The members of a UtmUser that the table's fields name.
+enum UserMember { kRef, kAuthentication, kName };
 
 // In the order the appliance sends its keys, so that the lookup hint usually hits.
-constexpr std::array kUserFields{
-    Checked("_locked", FieldType::kText),
-    Text("_ref", &UtmUser::ref),
-    Checked("_type", FieldType::kText),
-    Checked("acc_managed", FieldType::kFlag),
-    Checked("allowed_networks", FieldType::kTexts),
-    Text("authentication", &UtmUser::authentication),
-    Checked("backend_update", FieldType::kFlag),
-    Checked("clearpass", FieldType::kText),
-    Checked("comment", FieldType::kText),
-    Checked("email_primary", FieldType::kText),
-    Checked("email_secondary", FieldType::kTexts),
-    Checked("enabled", FieldType::kFlag),
-    Checked("lastauth_backend", FieldType::kText),
-    Checked("lastauth_facility", FieldType::kText),
-    Checked("lastauth_time", FieldType::kInteger),
-    Checked("loc", FieldType::kText),
-    Checked("md4hash", FieldType::kText),
-    Text("name", &UtmUser::name),
-    Checked("network", FieldType::kText),
-    Checked("pop3_accounts", FieldType::kTexts),
-    Checked("ras_ip", FieldType::kText),
-    Checked("ras_online", FieldType::kFlag),
-    Checked("realname", FieldType::kText),
-    Checked("sender_blacklist", FieldType::kTexts),
-    Checked("sender_whitelist", FieldType::kTexts),
-    Checked("status", FieldType::kFlag),
-    Checked("use_ras_ip", FieldType::kFlag),
-    Checked("user_preferences", FieldType::kText),
-    Checked("x509_cert", FieldType::kText),
-    Checked("x509_cert_gost", FieldType::kText),
+constexpr json::Field kUserFields[] = {
+    {"_locked", kText},
+    {"_ref", kText, kRef},
+    {"_type", kText},
+    {"acc_managed", kFlag},
+    {"allowed_networks", kTexts},
+    {"authentication", kText, kAuthentication},
+    {"backend_update", kFlag},
+    {"clearpass", kText},
+    {"comment", kText},
+    {"email_primary", kText},
+    {"email_secondary", kTexts},
+    {"enabled", kFlag},
+    {"lastauth_backend", kText},
+    {"lastauth_facility", kText},
+    {"lastauth_time", kInteger},
+    {"loc", kText},
+    {"md4hash", kText},
+    {"name", kText, kName},
+    {"network", kText},
+    {"pop3_accounts", kTexts},
+    {"ras_ip", kText},
+    {"ras_online", kFlag},
+    {"realname", kText},
+    {"sender_blacklist", kTexts},
+    {"sender_whitelist", kTexts},
+    {"status", kFlag},
+    {"use_ras_ip", kFlag},
+    {"user_preferences", kText},
+    {"x509_cert", kText},
+    {"x509_cert_gost", kText},
 };
 
-constexpr std::array kMessageFields{
-    Texts("Oattrs", &ServerMessage::Oattrs),
-    JsonTexts("attrs", &ServerMessage::attrs),
-    Text("class", &ServerMessage::class_),
-    Text("del_object", &ServerMessage::del_object),
-    Integer("fatal", &ServerMessage::fatal),
-    Text("format", &ServerMessage::format),
-    Text("msgtype", &ServerMessage::msgtype),
-    Text("name", &ServerMessage::name),
-    Integer("never_hide", &ServerMessage::never_hide),
-    Text("objname", &ServerMessage::objname),
-    Text("perms", &ServerMessage::perms),
-    Text("ref", &ServerMessage::ref),
-    Text("rights", &ServerMessage::rights),
-    Text("type", &ServerMessage::type),
+void StoreUser(UtmUser& user, int member, json::Value value) {
+  std::string& text = member == kRef              ? user.ref
+                      : member == kAuthentication ? user.authentication
+                                                  : user.name;
+  text = std::get<std::string>(std::move(value));
+}
+
+// The members of a ServerMessage that the table's fields name.
+enum MessageMember { kMessageName, kFatal };
+
+constexpr json::Field kMessageFields[] = {
+    {"Oattrs", kTexts},
+    {"attrs", kValues},
+    {"class", kText},
+    {"del_object", kText},
+    {"fatal", kInteger, kFatal},
+    {"format", kText},
+    {"msgtype", kText},
+    {"name", kText, kMessageName},
+    {"never_hide", kInteger},
+    {"objname", kText},
+    {"perms", kText},
+    {"ref", kText},
+    {"rights", kText},
+    {"type", kText},
 };
 
-constexpr json::Schema<UtmUser> kUsers{kUserFields, "user", "a user collection"};
-constexpr json::Schema<ServerMessage> kMessages{kMessageFields, "server message",
-                                                "server messages"};
+void StoreMessage(ServerMessage& message, int member, json::Value value) {
+  if (member == kFatal) {
+    message.fatal = std::get<std::int64_t>(value);
+  } else {
+    message.name = std::get<std::string>(std::move(value));
+  }
+}
+
+constexpr json::Table kUsers{kUserFields, "user", "a user collection"};
+constexpr json::Table kMessages{kMessageFields, "server message", "server messages"};
 
 }  // namespace
 
-UserReader::UserReader() : reader_(kUsers, json::Strictness::kStrict) {}
+UserReader::UserReader() : reader_(kUsers, json::Strictness::kStrict, StoreUser) {}
 
 std::vector<ServerMessage> DecodeServerMessages(std::string_view body) {
   try {
-    json::RecordReader<ServerMessage> reader(kMessages, json::Strictness::kLenient);
+    json::RecordReader<ServerMessage> reader(kMessages, json::Strictness::kLenient, StoreMessage);
     reader.Feed(body);
     auto messages = reader.FinishKeepingCompleted();
     // A malformed body is not trusted for any of its messages.

@@ -24,37 +24,26 @@ struct UtmUser {
   bool operator==(const UtmUser&) const = default;
 };
 
-// One element of the array the appliance sends with a refusal. `attrs` holds any JSON values,
-// kept as their JSON text as it stands in the body.
+// One element of the array the appliance sends with a refusal: what the run uses of it (`fatal`
+// equal to 1 marks a fatal message). Every other field of the element is still read by the
+// same rules (records.cpp lists them all); keys: "name", "fatal".
 struct ServerMessage {
-  std::vector<std::string> Oattrs;
-  std::vector<std::string> attrs;
-  std::string class_;  // key "class"
-  std::string del_object;
-  std::int64_t fatal = 0;
-  std::string format;
-  std::string msgtype;
   std::string name;
-  std::int64_t never_hide = 0;
-  std::string objname;
-  std::string perms;
-  std::string ref;
-  std::string rights;
-  std::string type;
+  std::int64_t fatal = 0;
 
   bool operator==(const ServerMessage&) const = default;
 };
 
 // Reads a successful answer's body as the user collection, as it arrives: the first JSON value,
-// null for none and an array for one user per element, by the rules of json::RecordReader,
-// strictly. Feed says when that value has ended, or the reading is known to fail: nothing
-// after is read. Fails with one line: "EOF", "unexpected EOF", a syntax fault, a kept field
-// too long, another top-level type, or the first field of the wrong JSON type. Only the
-// users' kept fields are held, never the body.
+// null for none and an array for one user per element, by the rules of json::Reader, strictly.
+// Feed says when that value has ended, or the reading is known to fail: nothing after is read.
+// Fails with one line: "EOF", "unexpected EOF", a syntax fault, a stored field too long,
+// another top-level type, or the first field of the wrong JSON type. Only the users' stored
+// fields are held, never the body.
 class UserReader {
  public:
   UserReader();
-  // True while more bytes are wanted: see json::RecordReader::Feed.
+  // True while more bytes are wanted: see json::Reader::Feed.
   bool Feed(std::string_view bytes) noexcept { return reader_.Feed(bytes); }
   std::expected<std::vector<UtmUser>, std::string> Finish() noexcept { return reader_.Finish(); }
 

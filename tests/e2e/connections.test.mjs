@@ -31,7 +31,8 @@ const paddedData = (stream) => frame(kData, kPadded, stream,
 
 // The tool held by a full output pipe while its kept connection idles; then the appliance sends
 // `bytes` (frames the tool must read past) and its TLS close_notify, and reads nothing more.
-// The output is read again a while after that.
+// The output is read again a while after that. The appliance closes one connection only: the
+// next may idle as long, on a machine slow to read the output, and stays open all the same.
 describe('a close_notify behind frames on an idle h2 connection', {concurrency: true,
   skip: wineSkip('a pause in reading the output does not hold the tool')}, () => {
   const fills = [
@@ -56,11 +57,13 @@ describe('a close_notify behind frames on an idle h2 connection', {concurrency: 
     test(`${c.name}, then close_notify: never given a request; every user deleted, on a new ` +
       'connection', async () => {
       let closed;
+      let closedOne = false;
       const closing = new Promise((resolve) => { closed = resolve; });
       const wire = {afterAnswer(tap, stream) {
         const answers = tap.answers;
         setTimeout(() => {
-          if (tap.answers !== answers || tap.requests !== answers) return; // not idle
+          if (closedOne || tap.answers !== answers || tap.requests !== answers) return;
+          closedOne = true;
           tap.write(typeof c.bytes === 'function' ? c.bytes(stream) : c.bytes);
           tap.closeNotify();
           setTimeout(closed, 250);

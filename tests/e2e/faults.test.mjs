@@ -147,7 +147,9 @@ test('deletion answers whose first header line is folded: the line is ignored', 
 // which it drops), so each run ends as it would with a small answer, never out of memory and
 // never waiting for the end of a body that has none. A body read whole leaves its connection
 // fit for the next deletion; one cut short ends an HTTP/1.1 connection, and only the stream of
-// an h2 one.
+// an h2 one. That h2 connection may still be receiving the rest of the body (what the stream's
+// window let the appliance send) when the next deletion goes, and a peer still talking after
+// the tool's bounded looks gets a new connection: over h2 the run takes one or two.
 describe('answers larger than memory, to a deletion', {concurrency: true}, () => {
   const big = 150 * (1 << 20);
   const refusal = `[${JSON.stringify(serverMessage({name: 'Object is locked', fatal: 1}))},` +
@@ -186,7 +188,8 @@ describe('answers larger than memory, to a deletion', {concurrency: true}, () =>
         assert.deepEqual([result.stdout, result.stderr, result.status], ['Deleting user: dora\n' +
           (c.line ? `${c.line}\n` : '') + 'Deleting user: emil\nended !\n', '', c.line ? 1 : 0]);
         assert.deepEqual(deletionPaths(app), [dora, deletionPath('REF_AaaUseEmil')]);
-        assert.equal(app.connections, c.connections ?? 1);
+        if (c.connections) assert.equal(app.connections, c.connections);
+        else assert.ok(app.connections <= 2, `${app.connections} connections over h2`);
       });
     });
   });

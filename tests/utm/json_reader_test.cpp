@@ -1,4 +1,4 @@
-// The generic reader with schemas of its own: a field may be checked and not kept, and every
+// The generic reader with tables of its own: a field may be checked and not stored, and every
 // kind of member is filled.
 
 #include "utm/json_reader.h"
@@ -10,34 +10,40 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace utm_prune::utm::json {
 namespace {
 
-struct Kept {
+struct Named {
   std::string name;
-  bool operator==(const Kept&) const = default;
+  bool operator==(const Named&) const = default;
 };
 
-constexpr Field<Kept> kFields[] = {
-    Text("name", &Kept::name),
-    Checked<Kept>("comment", FieldType::kText),
-    Checked<Kept>("tags", FieldType::kTexts),
-    Checked<Kept>("attrs", FieldType::kJsonTexts),
+constexpr Field kFields[] = {
+    {"name", FieldType::kText, 0},
+    {"comment", FieldType::kText},
+    {"tags", FieldType::kTexts},
+    {"attrs", FieldType::kValues},
 };
-constexpr Schema<Kept> kSchema{kFields, "record", "records"};
+constexpr Table kTable{kFields, "record", "records"};
+
+void StoreNamed(Named& record, int /*member*/, Value value) {
+  record.name = std::get<std::string>(std::move(value));
+}
 
 TEST(ReadRecords, ChecksAFieldWithoutAMemberAndKeepsNothingOfIt) {
   const auto read = [](std::string body, Strictness strictness = Strictness::kStrict) {
-    RecordReader<Kept> reader(kSchema, strictness);
+    RecordReader<Named> reader(kTable, strictness, StoreNamed);
     reader.Feed(body);
     return reader.Finish();
   };
   const auto kept = read(R"([{"comment": "c", "name": "a", "tags": ["x", null],
                               "attrs": [{"k": [1]}, "v"]}, {"COMMENT": null}])");
   ASSERT_TRUE(kept.has_value()) << kept.error();
-  EXPECT_EQ(*kept, (std::vector<Kept>{{"a"}, {}}));
+  EXPECT_EQ(*kept, (std::vector<Named>{{"a"}, {}}));
 
   EXPECT_EQ(read(R"([{"comment": 1}])").error(),
             "cannot read number into field comment of type string");
@@ -47,27 +53,36 @@ TEST(ReadRecords, ChecksAFieldWithoutAMemberAndKeepsNothingOfIt) {
             "cannot read string into field attrs of type array");
   // Leniently, the mismatch is only left out.
   EXPECT_EQ(read(R"([{"comment": 1, "name": "b"}])", Strictness::kLenient).value(),
-            std::vector<Kept>{{"b"}});
+            std::vector<Named>{{"b"}});
 }
 
 struct Full {
-  bool flag = false;
+  std::string text;
   std::int64_t number = 0;
-  std::vector<std::string> list;
-  std::vector<std::string> values;
   bool operator==(const Full&) const = default;
 };
 
-constexpr Field<Full> kFullFields[] = {
-    Flag("flag", &Full::flag),
-    Integer("number", &Full::number),
-    Texts("list", &Full::list),
-    JsonTexts("values", &Full::values),
+enum FullMember { kText, kNumber };
+
+constexpr Field kFullFields[] = {
+    {"text", FieldType::kText, kText},  // stored
+    {"number", FieldType::kInteger, kNumber},
+    {"flag", FieldType::kFlag},  // only checked
+    {"list", FieldType::kTexts},
+    {"values", FieldType::kValues},
 };
-constexpr Schema<Full> kFull{kFullFields, "full", "fulls"};
+constexpr Table kFull{kFullFields, "full", "fulls"};
+
+void StoreFull(Full& record, int member, Value value) {
+  if (member == kText) {
+    record.text = std::get<std::string>(std::move(value));
+  } else {
+    record.number = std::get<std::int64_t>(value);
+  }
+}
 
 Full Only(std::string_view body, Strictness strictness = Strictness::kStrict) {
-  RecordReader<Full> reader(kFull, strictness);
+  RecordReader<Full> reader(kFull, strictness, StoreFull);
   for (std::size_t at = 0; at < body.size(); at += 3) {
     reader.Feed(body.substr(at, 3));
   }
@@ -79,37 +94,36 @@ Full Only(std::string_view body, Strictness strictness = Strictness::kStrict) {
   return read->front();
 }
 
+// The fields without a member are only checked: of these, that the values of the right types
+// are read past.
 TEST(ReadRecords, FillsEveryKindOfMember) {
   const Full full = Only(R"([{"flag": true, "number": -9223372036854775808, "list": ["a", null],
-                              "values": [1.50, "x\"", {"k": [1, {}]} , [ ], null]}])");
-  EXPECT_TRUE(full.flag);
+                              "values": [1.50, "x\"", {"k": [1, {}]} , [ ], null],
+                              "text": "a\"b\u00e9"}])");
+  EXPECT_EQ(full.text, "a\"b\u00e9");
   EXPECT_EQ(full.number, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(full.list, (std::vector<std::string>{"a", ""}));
-  // Each value as compact JSON text, a number as it stands in the body.
-  EXPECT_EQ(full.values,
-            (std::vector<std::string>{"1.50", R"("x\"")", R"({"k":[1,{}]})", "[]", "null"}));
   EXPECT_EQ(Only(R"([{"number": 9223372036854775807}])").number,
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(Only(R"([{"number": -0}])").number, 0);
 }
 
 TEST(ReadRecords, NullAndRepeatedKeys) {
-  // A null leaves a scalar as an earlier key set it, and empties a list.
-  EXPECT_EQ(Only(R"([{"flag": true, "flag": null, "number": 5, "NUMBER": null,
-                     "list": ["x"], "list": null, "values": [1], "values": null}])"),
-            (Full{true, 5, {}, {}}));
-  // A list read again is replaced, not appended to.
-  EXPECT_EQ(Only(R"([{"list": ["a", "b"], "List": ["c"], "values": [1], "values": [2]}])"),
-            (Full{false, 0, {"c"}, {"2"}}));
+  // A null leaves a member as an earlier key set it.
+  EXPECT_EQ(Only(R"([{"text": "a", "text": null, "number": 5, "NUMBER": null, "flag": null,
+                     "list": null, "values": null}])"),
+            (Full{"a", 5}));
+  // A key read again replaces the value.
+  EXPECT_EQ(Only(R"([{"text": "a", "Text": "b", "number": 1, "number": 2}])"), (Full{"b", 2}));
 }
 
 TEST(ReadRecords, LenientlyLeavesOutWhatHasTheWrongType) {
-  EXPECT_EQ(Only(R"([{"flag": 1, "number": 1.0, "list": [1, "o", null, {}], "values": "v"}])",
+  EXPECT_EQ(Only(R"([{"flag": 1, "number": 1.0, "list": [1, "o", null, {}], "values": "v",
+                     "text": 2}])",
                  Strictness::kLenient),
-            (Full{false, 0, {"o", ""}, {}}));
-  RecordReader<Full> reader(kFull, Strictness::kLenient);
+            Full{});
+  RecordReader<Full> reader(kFull, Strictness::kLenient, StoreFull);
   reader.Feed(R"([1, "x", [], {"number": 2}, null])");
-  EXPECT_EQ(reader.Finish().value(), (std::vector<Full>{Full{false, 2, {}, {}}, Full{}}));
+  EXPECT_EQ(reader.Finish().value(), (std::vector<Full>{Full{"", 2}, Full{}}));
 }
 
 // A body cut short, when the reader is asked to keep what came whole: the elements before the
@@ -119,7 +133,7 @@ TEST(ReadRecords, KeepsTheElementsWholeBeforeACutWhenAsked) {
   const auto numbers = [](std::vector<std::int64_t> values) {
     std::vector<Full> records;
     for (const std::int64_t value : values) {
-      records.push_back({false, value, {}, {}});
+      records.push_back({"", value});
     }
     return records;
   };
@@ -141,8 +155,8 @@ TEST(ReadRecords, KeepsTheElementsWholeBeforeACutWhenAsked) {
       {"", Strictness::kLenient, std::unexpected("EOF")},
   };
   for (const auto& c : cases) {
-    RecordReader<Full> reader(kFull, c.strictness);
-    RecordReader<Full> whole(kFull, c.strictness);
+    RecordReader<Full> reader(kFull, c.strictness, StoreFull);
+    RecordReader<Full> whole(kFull, c.strictness, StoreFull);
     // The body ends inside the value: more is wanted, unless a fault came before.
     const bool fault = !c.kept && c.kept.error().starts_with("malformed");
     EXPECT_EQ(reader.Feed(c.body), !fault) << c.body;

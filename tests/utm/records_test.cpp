@@ -185,17 +185,17 @@ TEST(DecodeUsers, NullLeavesAFieldEmpty) {
   EXPECT_EQ(OnlyUser(R"([{"name": "a", "name": null}])").name, "a");
 }
 
-// A kept field is held up to its bound, whatever the pieces; one past it ends the reading there.
-// A field only checked is never held, so it has none.
-TEST(DecodeUsers, HoldsAKeptFieldUpToItsBound) {
+// A stored field is held up to its bound, whatever the pieces; one past it ends the reading
+// there. A field only checked is never held, so it has none.
+TEST(DecodeUsers, HoldsAStoredFieldUpToItsBound) {
   const auto user = [](std::string_view key, std::size_t size) {
     return R"([{")" + std::string(key) + R"(": ")" + std::string(size, 'x') + R"("}])";
   };
-  EXPECT_EQ(InPieces(user("name", json::kMaxKeptBytes), 16384),
-            Outcome(Users{Named(std::string(json::kMaxKeptBytes, 'x'))}));
-  EXPECT_EQ(InPieces(user("comment", 2 * json::kMaxKeptBytes), 16384), Outcome(Users{UtmUser{}}));
+  EXPECT_EQ(InPieces(user("name", json::kMaxFieldBytes), 16384),
+            Outcome(Users{Named(std::string(json::kMaxFieldBytes, 'x'))}));
+  EXPECT_EQ(InPieces(user("comment", 2 * json::kMaxFieldBytes), 16384), Outcome(Users{UtmUser{}}));
   UserReader reader;
-  EXPECT_FALSE(reader.Feed(user("NAME", json::kMaxKeptBytes + 1)));
+  EXPECT_FALSE(reader.Feed(user("NAME", json::kMaxFieldBytes + 1)));
   EXPECT_EQ(reader.Finish(), Outcome(std::unexpected("field name holds more than 4194304 bytes")));
 }
 
@@ -573,7 +573,7 @@ TEST(DecodeUsersInPieces, RefusesTextsAndKeysThatAreNotUtf8) {
     bool name;              // they are the user's name
   } places[] = {
       {R"([{"name": "@"}])", true},
-      {R"([{"comment": "@"}])", false},  // checked, not kept
+      {R"([{"comment": "@"}])", false},  // checked, not stored
       {R"([{"allowed_networks": ["n", "@"]}])", false},
       {R"([{"extra": {"k": "@"}}])", false},  // in a value of no field
       {R"([{"@": 1}])", false},               // a record's key
@@ -591,7 +591,7 @@ TEST(DecodeUsersInPieces, RefusesTextsAndKeysThatAreNotUtf8) {
             << s.what << " in " << p.body << ", " << Shown(pieces);
       }
     }
-    // A key inside a value kept as JSON text.
+    // A key inside a message's attrs, a field only checked.
     const std::string refusal =
         R"([{"name": "a", "attrs": [{")" + std::string(s.bytes) + R"(": 1}]}])";
     EXPECT_EQ(Messages(refusal).size(), s.valid ? 1U : 0U) << s.what;
@@ -835,15 +835,10 @@ TEST(DecodeLargeCollections, FindsFaultsAndTheEndAnywhere) {
   EXPECT_LT(users->size(), 20U);
 }
 
-ServerMessage Message(std::string name, std::int64_t fatal, std::vector<std::string> oattrs = {}) {
-  ServerMessage message;
-  message.name = std::move(name);
-  message.fatal = fatal;
-  message.Oattrs = std::move(oattrs);
-  return message;
-}
+ServerMessage Message(std::string name, std::int64_t fatal) { return {std::move(name), fatal}; }
 
-TEST(DecodeServerMessages, ReadsEveryField) {
+// Every field is read by its type; the message holds what the run uses.
+TEST(DecodeServerMessages, ReadsEveryFieldAndHoldsWhatTheRunUses) {
   constexpr std::string_view kBody = R"([{
     "Oattrs": ["name", "type"],
     "attrs": ["a\"b", 1, -2, 1.50, 18446744073709551615, true, null,
@@ -852,38 +847,9 @@ TEST(DecodeServerMessages, ReadsEveryField) {
     "name": "Permission denied", "never_hide": 2, "objname": "john", "perms": "rw",
     "ref": "REF_AaaUseJohn", "rights": "admin", "type": "user"
   }])";
-  ServerMessage expected;
-  expected.Oattrs = {"name", "type"};
-  // Each value as compact JSON text, a number as it stands in the body.
-  expected.attrs = {R"("a\"b")",
-                    "1",
-                    "-2",
-                    "1.50",
-                    "18446744073709551615",
-                    "true",
-                    "null",
-                    R"({"k":["v",{"x":null}],"e":{},"f":[],"g":false})",
-                    R"([1,[2,"3"]])",
-                    R"("\n")"};
-  expected.class_ = "aaa";
-  expected.del_object = "REF_X";
-  expected.fatal = 1;
-  expected.format = "fmt %s";
-  expected.msgtype = "ERROR";
-  expected.name = "Permission denied";
-  expected.never_hide = 2;
-  expected.objname = "john";
-  expected.perms = "rw";
-  expected.ref = "REF_AaaUseJohn";
-  expected.rights = "admin";
-  expected.type = "user";
-  EXPECT_EQ(Messages(kBody), std::vector<ServerMessage>{expected});
-
-  const auto folded = Messages(R"([{"OATTRS": ["o"], "ATTRS": [1], "Class": "c"}])");
-  ASSERT_EQ(folded.size(), 1U);
-  EXPECT_EQ(folded[0].Oattrs, std::vector<std::string>{"o"});
-  EXPECT_EQ(folded[0].attrs, std::vector<std::string>{"1"});
-  EXPECT_EQ(folded[0].class_, "c");
+  EXPECT_EQ(Messages(kBody), std::vector<ServerMessage>{Message("Permission denied", 1)});
+  EXPECT_EQ(Messages(R"([{"NAME": "n", "Fatal": 1, "OATTRS": ["o"], "ATTRS": [1]}])"),
+            std::vector<ServerMessage>{Message("n", 1)});
 }
 
 TEST(DecodeServerMessages, IgnoresProblems) {
@@ -903,8 +869,7 @@ TEST(DecodeServerMessages, IgnoresProblems) {
       {R"([{"name": "a", "fatal": "1"}, {"name": 2, "fatal": 1}])",
        {Message("a", 0), Message("", 1)}},
       {R"([{"fatal": 1.0, "never_hide": true, "name": "a"}])", {Message("a", 0)}},
-      {R"([{"name": "a", "attrs": "x", "Oattrs": [1, "o", null, {}]}])",
-       {Message("a", 0, {"o", ""})}},
+      {R"([{"name": "a", "attrs": "x", "Oattrs": [1, "o", null, {}]}])", {Message("a", 0)}},
       // An element that is no message is dropped; null is an empty one.
       {R"([1, "x", [], {"name": "b"}, null])", {Message("b", 0), ServerMessage{}}},
       // Trailing bytes after the value are not read.
