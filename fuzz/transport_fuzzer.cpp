@@ -2,7 +2,7 @@
 // HTTP/1.1 answer, which a loopback server plays to a real http::Transport. Whatever it holds,
 // Send gives an answer or a failure line for that request, and nothing escapes libcurl's
 // callbacks; the body grows with what arrives, never with a length the answer announces, and
-// never past the bound on a kept body; it holds no more bytes than were sent; and a sink that
+// never past the bound on a held body; it holds no more bytes than were sent; and a sink that
 // wants no more is given no more.
 //
 // Input: the first byte's lowest bit chooses the request, GET (set) or DELETE, and its other
@@ -170,14 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(response->reason.find('\n') == std::string::npos,
           "the reason phrase is what its status line holds, and no more");
   const bool success = response->status >= 200 && response->status <= 299;
-  Require(!(get && success) || response->body.empty(), "a 2xx body with a sink is not kept");
+  Require(!(get && success) || response->body.empty(), "a 2xx body with a sink is not held");
   Require(get || sink.bytes == 0, "a request without a sink feeds none");
   Require(success || sink.bytes == 0, "only a 2xx body goes to the sink");
   Require(response->body.capacity() <= std::max<size_t>(2 * response->body.size(), 32),
           "the body's memory follows what arrived");
   Require(response->body.size() + sink.bytes <= answer.size(),
           "the body holds no more than was sent");
-  Require(response->body.size() <= utm_prune::http::kKeptBodyBytes, "a kept body has a bound");
+  Require(response->body.size() <= utm_prune::http::kMaxBodyBytes, "a held body has a bound");
   Require(!sink.given_after_enough, "a sink that wants no more is given no more");
   return 0;
 }

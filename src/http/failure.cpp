@@ -1,6 +1,7 @@
 #include "http/failure.h"
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -250,6 +251,19 @@ Cause DescribeFailure(const TransferFacts& facts) {
   }
   // A request refused twice was said, both times, never to have been processed.
   return {std::move(text), facts.sent && facts.stop != Stop::kRefusedTwice};
+}
+
+std::string FailureLine(const Request& request, const Cause& cause) {
+  return MethodTitle(request.method) + " \"" + request.url + "\": " + cause.text +
+         (cause.maybe_received ? request.note_if_sent : std::string());
+}
+
+std::string MethodTitle(const std::string& method) {
+  std::string title = method;
+  for (size_t i = 1; i < title.size(); ++i) {
+    title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+  }
+  return title;
 }
 
 std::string CertificateProblem(long verify_result) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "http/sender.h"
+
 namespace utm_prune::http {
 
 // A host and port as the texts name them: "192.0.2.10 port 4444".
@@ -72,6 +74,13 @@ struct Cause {
 };
 
 Cause DescribeFailure(const TransferFacts& facts);
+
+// The line that says `request` failed: `Get "https://host:4444/path": <cause>`, with the URL
+// as given, and the request's note_if_sent after it when the server may have received it.
+std::string FailureLine(const Request& request, const Cause& cause);
+
+// The method as a failure line starts: "GET" -> "Get", "DELETE" -> "Delete".
+std::string MethodTitle(const std::string& method);
 
 // Why a certificate is not trusted, from its X.509 verification result (OpenSSL's numbers,
 // which libcurl passes on): "it has expired", ...

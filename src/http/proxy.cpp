@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace utm_prune::http {
 namespace {
@@ -179,6 +180,16 @@ std::expected<Proxy, std::string> ReadProxy(std::string_view value) {
     return Fault("its port is not a number from 1 to 65535");
   }
   return proxy;
+}
+
+Variable Environment(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      return {name, value};
+    }
+  }
+  return {upper, {}};
 }
 
 }  // namespace utm_prune::http

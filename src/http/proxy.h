@@ -1,11 +1,11 @@
 #pragma once
 
-// A proxy variable's value, checked before libcurl is given it: libcurl reads a malformed one
-// its own way (a piece of a password taken for the host) and quotes it whole in its errors. A
-// value passes only when it reads the same to any parser: http:// or https:// (or no scheme,
-// meaning http://), a user name and password made of what a URL holds as it stands or
-// percent-encoded, a host name, an IPv4 address or an IPv6 one in brackets, a port from 1 to
-// 65535, and at most a "/" after it.
+// A proxy variable, read from the environment and checked before libcurl is given its value:
+// libcurl reads a malformed one its own way (a piece of a password taken for the host) and
+// quotes it whole in its errors. A value passes only when it reads the same to any parser:
+// http:// or https:// (or no scheme, meaning http://), a user name and password made of what a
+// URL holds as it stands or percent-encoded, a host name, an IPv4 address or an IPv6 one in
+// brackets, a port from 1 to 65535, and at most a "/" after it.
 
 #include <expected>
 #include <string>
@@ -25,5 +25,22 @@ struct Proxy {
 // The proxy that a non-empty `value` names, or what is wrong with it, in words that quote none
 // of it: "its port is not a number from 1 to 65535".
 std::expected<Proxy, std::string> ReadProxy(std::string_view value);
+
+// The first non-empty of two environment variables, upper case first.
+struct Variable {
+  const char* name = nullptr;
+  std::string value;  // empty when neither is set
+};
+
+Variable Environment(const char* upper, const char* lower);
+
+// A proxy variable, read once: what libcurl is given, or why it is not usable.
+struct ProxyVariable {
+  explicit ProxyVariable(const Variable& variable)
+      : name(variable.name), set(!variable.value.empty()), proxy(ReadProxy(variable.value)) {}
+  const char* name;
+  bool set;
+  std::expected<Proxy, std::string> proxy;
+};
 
 }  // namespace utm_prune::http

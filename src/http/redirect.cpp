@@ -84,7 +84,7 @@ RedirectStep NextStep(const Request& first, const std::string& url, long status,
   if (!base || !origin) {
     return Fail("out of memory");  // both parsed when they were sent
   }
-  // Resolved as libcurl resolves a Location, dot segments included; kept as it is from then on.
+  // Resolved as libcurl resolves a Location, dot segments included; left as it is from then on.
   Url resolved(curl_url_dup(base->get()));
   if (!resolved) {
     return Fail("out of memory");

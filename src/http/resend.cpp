@@ -21,4 +21,32 @@ bool MaySendAgain(ResendCause cause, bool written, bool sent_again) {
   return !sent_again && (cause != ResendCause::kNone || !written);
 }
 
+void ResendGuard::Read(std::string_view line) {
+  const ResendCause cause = ResendCauseOf(line);
+  if (cause != ResendCause::kNone) {
+    cause_ = cause;
+  }
+}
+
+// When not, what the peer said about the first time decides why.
+Stop ResendGuard::Again(long written) const {
+  if (!sent_ || MaySendAgain(cause_, written != written_, sent_again_)) {
+    return Stop::kNone;
+  }
+  return cause_ == ResendCause::kNone ? Stop::kLostBeforeAnswer : Stop::kRefusedTwice;
+}
+
+Stop ResendGuard::Send(long written) {
+  if (sent_) {
+    if (const Stop stop = Again(written); stop != Stop::kNone) {
+      return stop;
+    }
+    sent_again_ = true;
+  }
+  cause_ = ResendCause::kNone;
+  sent_ = true;
+  written_ = written;
+  return Stop::kNone;
+}
+
 }  // namespace utm_prune::http

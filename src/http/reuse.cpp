@@ -59,16 +59,16 @@ Http11Reuse JudgeHttp11(const std::optional<KeepAlive>& said, std::chrono::milli
 
 bool ReuseAbandoned(int closes) { return closes >= kClosesToStopReuse; }
 
-KeptVerdict JudgeKept(KeptPeer peer, int looks) {
+ReuseVerdict JudgeIdlePeer(IdlePeer peer, int looks) {
   switch (peer) {
-    case KeptPeer::kQuiet:
-      return KeptVerdict::kSend;
-    case KeptPeer::kTalking:
-      return looks + 1 < kLooksAtKept ? KeptVerdict::kLookAgain : KeptVerdict::kRetire;
-    case KeptPeer::kClosed:
+    case IdlePeer::kQuiet:
+      return ReuseVerdict::kSend;
+    case IdlePeer::kTalking:
+      return looks + 1 < kLooksAtIdlePeer ? ReuseVerdict::kLookAgain : ReuseVerdict::kRetire;
+    case IdlePeer::kClosed:
       break;
   }
-  return KeptVerdict::kRetire;
+  return ReuseVerdict::kRetire;
 }
 
 }  // namespace utm_prune::http

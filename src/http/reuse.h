@@ -1,6 +1,6 @@
 #pragma once
 
-// Whether a kept connection takes the next request: from what its peer said in the last answer
+// Whether the idle connection takes the next request: from what its peer said in the last answer
 // and has shown on the connection since, as the transport sees it just before the request
 // would go.
 
@@ -22,7 +22,7 @@ struct KeepAlive {
 // The parameters of a Keep-Alive header's value ("timeout=5, max=100"), names in any case.
 KeepAlive ReadKeepAlive(std::string_view value);
 
-// How the next request goes on a kept HTTP/1.1 connection.
+// How the next request goes on an idle HTTP/1.1 connection.
 enum class Http11Reuse {
   kNow,         // the peer said it keeps the connection, and it is well within what it said
   kAfterGrace,  // nothing said: first the peer gets kCloseGrace to close it, unannounced
@@ -53,13 +53,14 @@ Http11Reuse JudgeHttp11(const std::optional<KeepAlive>& said, std::chrono::milli
 // answer.
 bool ReuseAbandoned(int closes);
 
-enum class KeptPeer {
+// What the idle connection's peer has shown once libcurl has checked the connection.
+enum class IdlePeer {
   kQuiet,    // nothing waits, and TLS has read no close
   kTalking,  // bytes still wait after libcurl's own check read what it would
   kClosed,   // TLS has read the peer's close_notify
 };
 
-enum class KeptVerdict {
+enum class ReuseVerdict {
   kSend,       // the request goes on it
   kLookAgain,  // nothing sent: libcurl checks the connection again, reading what waits
   kRetire,     // nothing sent: the request goes on a new connection
@@ -67,9 +68,9 @@ enum class KeptVerdict {
 
 // libcurl's check stops at the first short TLS record, so a close behind more than one record
 // takes several looks; a peer that talks on for this many is not waited for.
-inline constexpr int kLooksAtKept = 64;
+inline constexpr int kLooksAtIdlePeer = 64;
 
 // The verdict after `looks` looks at the connection already.
-KeptVerdict JudgeKept(KeptPeer peer, int looks);
+ReuseVerdict JudgeIdlePeer(IdlePeer peer, int looks);
 
 }  // namespace utm_prune::http

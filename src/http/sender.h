@@ -20,8 +20,8 @@ class BodySink {
   virtual bool Take(std::string_view bytes) noexcept = 0;
 };
 
-// A body that goes to no sink is kept up to this many bytes; the rest is not read.
-inline constexpr std::size_t kKeptBodyBytes = std::size_t{1} << 20;
+// A body that goes to no sink is held up to this many bytes; the rest is not read.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
 struct Request {
   std::string method;                // "GET", "DELETE"
@@ -37,7 +37,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string reason;    // the status line's reason phrase as received; empty when none came
-  std::string body;      // at most kKeptBodyBytes of it; empty when it went to the request's sink
+  std::string body;      // at most kMaxBodyBytes of it; empty when it went to the request's sink
   std::string location;  // a redirect that was not followed: where it pointed, resolved
 };
 

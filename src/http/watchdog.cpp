@@ -4,12 +4,6 @@
 
 namespace utm_prune::http {
 
-bool HasPeer(curl_socket_t socket) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-}
-
 Watchdog::Watchdog(std::function<Clock::time_point()> now,
                    std::function<bool(curl_socket_t)> has_peer)
     : now_(std::move(now)), has_peer_(std::move(has_peer)) {}

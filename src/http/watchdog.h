@@ -5,7 +5,7 @@
 // included). Once the request is out, the answer: kSilenceLimit without a byte of it (its
 // headers, its body), however long the whole answer takes. Beneath them the system itself gives
 // up a connection whose written bytes stay unacknowledged kUnacknowledgedLimit (set on each
-// socket: unacknowledged.h).
+// socket: socket.h).
 
 #include <curl/curl.h>
 
@@ -17,9 +17,6 @@
 #include "http/failure.h"
 
 namespace utm_prune::http {
-
-// Whether `socket` has a peer: its TCP connection is up.
-bool HasPeer(curl_socket_t socket);
 
 class Watchdog {
  public:

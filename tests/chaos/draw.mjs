@@ -27,7 +27,7 @@ const FIRST_NAMES = ['anna', 'bert', 'cleo', 'dora', 'emil', 'fred', 'gina', 'hu
   'jules', 'karl', 'lena', 'marc', 'nina', 'otto', 'paul', 'gérard', 'zoë', 'łukasz', 'søren'];
 
 // Names that long fill the pipe of the tool's standard output in a few lines, so that a paused
-// reader holds the tool (and its kept connection idles) before the run is over.
+// reader holds the tool (and its idle connection waits) before the run is over.
 const LONG_NAME_KIB = [8, 64];
 
 // The tool's limit on a TLS handshake: a hold that outlasts it loses the connection.

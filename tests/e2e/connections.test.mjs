@@ -29,7 +29,7 @@ const paddedData = (stream) => frame(kData, kPadded, stream,
   Buffer.concat([Buffer.from([255]), Buffer.alloc(kRecordPlaintext - 9 - 1 - 255, 'p'),
     Buffer.alloc(255)]));
 
-// The tool held by a full output pipe while its kept connection idles; then the appliance sends
+// The tool held by a full output pipe while its idle connection waits; then the appliance sends
 // `bytes` (frames the tool must read past) and its TLS close_notify, and reads nothing more.
 // The output is read again a while after that. The appliance closes one connection only: the
 // next may idle as long, on a machine slow to read the output, and stays open all the same.
@@ -184,10 +184,13 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
         paths: [0, 1, 1], connections: [1, 1, 1, 2], line: NOT_PROCESSED_TWICE},
       // libcurl offers to send a request again only when it was refused or lost on a reused
       // connection; this one is lost on the new connection it went again on, so the tool is not
-      // asked, and its line comes from what the transfer shows: a request out, no answer.
+      // asked, and its line comes from what the transfer shows: a request out, no answer. The
+      // mock's close is a reset when frames of the tool's wait unread in it then, a matter of
+      // timing: either way the connection is lost before the answer.
       {name: 'sent again and lost: not sent a third time, and the run stops there',
         host: '127.0.25.14', times: 1, then: 'drop', status: 1, deleted: 1,
-        paths: [0, 1, 1], connections: [1, 1, 1, 2], line: LOST_BEFORE_ANSWER},
+        paths: [0, 1, 1], connections: [1, 1, 1, 2],
+        line: (host) => [LOST_BEFORE_ANSWER(host), LOST_BEFORE_ANSWER(host, 'reset')]},
     ];
     for (const c of refusals) {
       test(`a deletion reset with REFUSED_STREAM, ${c.name}`, async () => {
@@ -209,7 +212,8 @@ describe('requests HTTP/2 says were never processed go again, once', {concurrenc
               const failure = `Delete "https://${c.host}:4444${refusedPath}": `;
               assert.equal(lines.length, 4, result.stdout);
               assert.ok(lines[2].startsWith(failure), lines[2]);
-              assert.equal(lines[2], failure + c.line(c.host));
+              const accepted = [c.line(c.host)].flat().map((cause) => failure + cause);
+              assert.ok(accepted.includes(lines[2]), `${lines[2]}, expected one of ${accepted}`);
             }
             assert.equal(3 - app.users.length, c.deleted);
             assert.deepEqual(deletionPaths(app),

@@ -124,10 +124,10 @@ export async function prune({host, keep, certs, env = {}, token = TOKEN, ...opti
 }
 
 // Causes of a transport failure in the tool's own words, which its line ends with: a request
-// lost after it was written, which may have been carried out, and one the server said twice it
-// did not process.
-export const LOST_BEFORE_ANSWER = (host) => `the connection to ${host} port 4444 was lost ` +
-  'before the answer (the appliance may have carried the deletion out)';
+// lost after it was written, which may have been carried out (`how`: "reset" where the peer's
+// close was a reset), and one the server said twice it did not process.
+export const LOST_BEFORE_ANSWER = (host, how = 'lost') => `the connection to ${host} port 4444 ` +
+  `was ${how} before the answer (the appliance may have carried the deletion out)`;
 export const NOT_PROCESSED_TWICE = (host) => `${host} port 4444 did not process the request, twice`;
 
 // The one-line outcome of a run that failed on a transport failure: the line with its prefix,

@@ -215,7 +215,7 @@ describe('connecting: certificates, refusals and time limits', {concurrency: tru
   for (const [http2, host] of [[true, '127.0.2.43'], [false, '127.0.2.44']]) {
     test(`waits for a slow answer on a reused connection (${http2 ? 'h2' : 'HTTP/1.1'})`,
       async () => {
-        // A kept connection has no handshake left: a slow deletion is not a handshake timeout.
+        // A reused connection has no handshake left: a slow deletion is not a handshake timeout.
         const respond = (r) => (r.method === 'DELETE'
           ? new Promise((resolve) => setTimeout(resolve, 11500)) : undefined);
         const users = THREE_USERS.slice(0, 1);
@@ -289,11 +289,11 @@ describe('protocols, connection reuse and headers', {concurrency: true}, () => {
 // this process would delay them.
 // Under Wine the tool's standard output, a socket pair here, becomes a Windows socket whose
 // writes are queued rather than held, so a pause in reading cannot keep the tool idle; the
-// closes after each answer below still show that Windows sees a closed kept connection.
+// closes after each answer below still show that Windows sees a closed idle connection.
 describe('connections the appliance closes while idle', {concurrency: true,
   skip: wineSkip('a pause in reading the output does not hold the tool')}, () => {
   // Names of 64 KiB: a few lines fill the pipe (under Node, a socket pair of some 200 KiB),
-  // and the tool waits to write the next while its kept connection idles past the limit. The
+  // and the tool waits to write the next while its idle connection waits past the limit. The
   // output is read again once the appliance has closed the connection, however slow the
   // machine, and its close has had time to arrive: a close that crosses the next request on
   // the wire stops the run, as any connection lost under a request does.

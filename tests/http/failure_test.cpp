@@ -311,5 +311,10 @@ TEST(CertificateProblem, NamesTheUsualResultsAndNumbersTheRest) {
   EXPECT_EQ(CertificateProblem(4711), "verification error 4711");
 }
 
+TEST(MethodTitle, KeepsTheFirstLetterAndLowersTheRest) {
+  EXPECT_EQ(MethodTitle("GET"), "Get");
+  EXPECT_EQ(MethodTitle("DELETE"), "Delete");
+}
+
 }  // namespace
 }  // namespace utm_prune::http

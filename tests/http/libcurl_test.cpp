@@ -1,5 +1,5 @@
 // The libcurl linked in, as the program reports it: the one version the transport's rules are
-// written against (its kept connections, progress callback and roots behave otherwise in later
+// written against (its reused connections, progress callback and roots behave otherwise in later
 // ones), built with only what the tool uses.
 
 #include <curl/curl.h>

@@ -5,23 +5,23 @@
 namespace utm_prune::http {
 namespace {
 
-TEST(JudgeKept, SendsOnlyOnAQuietConnectionAndLooksAgainAtATalkingOneABoundedNumberOfTimes) {
+TEST(JudgeIdlePeer, SendsOnlyOnAQuietConnectionAndLooksAgainAtATalkingOneABoundedNumberOfTimes) {
   const struct {
-    KeptPeer peer;
+    IdlePeer peer;
     int looks;
-    KeptVerdict verdict;
+    ReuseVerdict verdict;
   } cases[] = {
-      {KeptPeer::kQuiet, 0, KeptVerdict::kSend},
-      {KeptPeer::kQuiet, kLooksAtKept - 1, KeptVerdict::kSend},
-      {KeptPeer::kClosed, 0, KeptVerdict::kRetire},
-      {KeptPeer::kClosed, 3, KeptVerdict::kRetire},
-      {KeptPeer::kTalking, 0, KeptVerdict::kLookAgain},
+      {IdlePeer::kQuiet, 0, ReuseVerdict::kSend},
+      {IdlePeer::kQuiet, kLooksAtIdlePeer - 1, ReuseVerdict::kSend},
+      {IdlePeer::kClosed, 0, ReuseVerdict::kRetire},
+      {IdlePeer::kClosed, 3, ReuseVerdict::kRetire},
+      {IdlePeer::kTalking, 0, ReuseVerdict::kLookAgain},
       // 64 looks in all, as the README says: the 64th retires the connection.
-      {KeptPeer::kTalking, 62, KeptVerdict::kLookAgain},
-      {KeptPeer::kTalking, 63, KeptVerdict::kRetire},
+      {IdlePeer::kTalking, 62, ReuseVerdict::kLookAgain},
+      {IdlePeer::kTalking, 63, ReuseVerdict::kRetire},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JudgeKept(c.peer, c.looks), c.verdict)
+    EXPECT_EQ(JudgeIdlePeer(c.peer, c.looks), c.verdict)
         << static_cast<int>(c.peer) << " after " << c.looks << " looks";
   }
 }
@@ -67,13 +67,14 @@ TEST(JudgeHttp11, BelievesWhatThePeerSaidAndGuessesOnlyWhereItSaidNothing) {
   } cases[] = {
       {"nothing said, first reuse", std::nullopt, milliseconds(0), true, Http11Reuse::kAfterGrace},
       {"nothing said, reused before", std::nullopt, milliseconds(0), false, Http11Reuse::kNow},
-      {"kept, first reuse", apache, milliseconds(0), true, Http11Reuse::kNow},
-      {"kept, idle well within", apache, milliseconds(4499), false, Http11Reuse::kNow},
-      {"kept, idle within the margin of the timeout", apache, milliseconds(4500), true,
+      {"timeout said, first reuse", apache, milliseconds(0), true, Http11Reuse::kNow},
+      {"timeout said, idle well within", apache, milliseconds(4499), false, Http11Reuse::kNow},
+      {"timeout said, idle within the margin of the timeout", apache, milliseconds(4500), true,
        Http11Reuse::kRetire},
-      {"kept a second, idle a moment", KeepAlive{seconds(1), std::nullopt}, milliseconds(2), true,
+      {"a second said, idle a moment", KeepAlive{seconds(1), std::nullopt}, milliseconds(2), true,
        Http11Reuse::kNow},
-      {"kept, idle past the timeout", apache, milliseconds(9000), false, Http11Reuse::kRetire},
+      {"timeout said, idle past the timeout", apache, milliseconds(9000), false,
+       Http11Reuse::kRetire},
       {"no request left", KeepAlive{seconds(5), 0}, milliseconds(0), true, Http11Reuse::kRetire},
       {"one request left", KeepAlive{seconds(5), 1}, milliseconds(0), true, Http11Reuse::kNow},
       {"a header with nothing readable", KeepAlive{}, milliseconds(60000), true, Http11Reuse::kNow},

@@ -17,11 +17,6 @@
 namespace utm_prune::http {
 namespace {
 
-TEST(MethodTitle, KeepsTheFirstLetterAndLowersTheRest) {
-  EXPECT_EQ(MethodTitle("GET"), "Get");
-  EXPECT_EQ(MethodTitle("DELETE"), "Delete");
-}
-
 #ifndef _WIN32
 // The loopback port `listener` is bound to.
 int PortOf(int listener) {
@@ -78,9 +73,9 @@ void AnswerOnce(int listener) {
   close(connection);
 }
 
-// What the system's probes go by, read back from the socket of the connection the transport
-// keeps for the next request (libcurl's options say only what was asked): keep-alive on, the
-// first probe after 60 s without a byte, then one every 15 s.
+// What the system's probes go by, read back from the socket of the idle connection that the
+// transport has for the next request (libcurl's options say only what was asked): keep-alive
+// on, the first probe after 60 s without a byte, then one every 15 s.
 TEST(Transport, EveryConnectionHasTcpKeepAliveAsSetOnItsSocket) {
   for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
     unsetenv(name);
@@ -102,11 +97,11 @@ TEST(Transport, EveryConnectionHasTcpKeepAliveAsSetOnItsSocket) {
       transport->Send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, nullptr});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 204);
-  const int kept = SocketTo(port);
-  ASSERT_NE(kept, -1) << "no connection kept to port " << port;
-  EXPECT_EQ(IntOption(kept, SOL_SOCKET, SO_KEEPALIVE), 1);
-  EXPECT_EQ(IntOption(kept, IPPROTO_TCP, TCP_KEEPIDLE), 60);
-  EXPECT_EQ(IntOption(kept, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  const int idle = SocketTo(port);
+  ASSERT_NE(idle, -1) << "no idle connection to port " << port;
+  EXPECT_EQ(IntOption(idle, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(IntOption(idle, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(IntOption(idle, IPPROTO_TCP, TCP_KEEPINTVL), 15);
 }
 #endif
 

@@ -58,7 +58,7 @@ TEST_F(Watched, TenSecondsForTheHandshakeOnceTcpIsUp) {
 TEST_F(Watched, AnAnswerMayTakeMinutesButNotFiveWithoutAByte) {
   watchdog_.Begin();
   At(seconds(1));
-  watchdog_.End();  // a kept connection carries the request at once
+  watchdog_.End();  // a reused connection carries the request at once
   EXPECT_EQ(CheckAt(minutes(5) + seconds(1)), Stop::kNone);
   EXPECT_EQ(CheckAt(minutes(5) + seconds(1) + milliseconds(1)), Stop::kSilenceLimit);
 
@@ -118,7 +118,7 @@ TEST_F(Watched, EachRedirectsConnectionHasItsOwnLimits) {
 
 TEST_F(Watched, AFreshConnectionForARequestSentAgainIsTimedFromItsSocket) {
   watchdog_.Begin();
-  watchdog_.End();  // out on a kept connection, which then died
+  watchdog_.End();  // out on a reused connection, which then died
   At(seconds(100));
   watchdog_.AddSocket(9);  // libcurl connects anew on its own
   EXPECT_EQ(CheckAt(seconds(130)), Stop::kNone);
