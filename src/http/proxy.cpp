@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "http/fields.h"
+
 namespace utm_prune::http {
 namespace {
 
@@ -37,13 +39,6 @@ bool IsUserInfoChar(char c) {
 
 // What a host name may hold: libcurl refuses every other mark in one.
 bool IsHostChar(char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The groups of an IPv6 address's part on one side of "::"; -1 when it is not one. The last
 // group may be an IPv4 address, which counts as two.
@@ -111,8 +106,8 @@ std::expected<Proxy, std::string> ReadProxy(std::string_view value) {
   std::string_view rest = value;
   if (const std::size_t end = rest.find("://"); end != std::string_view::npos) {
     const std::string_view scheme = rest.substr(0, end);
-    proxy.https = SameLetters(scheme, "https");
-    if (!proxy.https && !SameLetters(scheme, "http")) {
+    proxy.https = EqualIgnoringCase(scheme, "https");
+    if (!proxy.https && !EqualIgnoringCase(scheme, "http")) {
       return Fault("its scheme is neither http:// nor https://");
     }
     rest.remove_prefix(end + 3);

@@ -30,7 +30,7 @@ struct Request {
   // When set, the body of a 2xx answer goes here rather than into the response.
   BodySink* body_sink = nullptr;
   // Appended to the failure text when the request failed after it may have reached the server
-  // (which may then have acted on it): " (the deletion may have been carried out)", say.
+  // (which may then have acted on it): " (the appliance may have carried the deletion out)", say.
   std::string note_if_sent = {};
 };
 
